@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "Result.h"
+#include "network/Connectivity.h"
+
+// Front-end-wide values. They live for the whole process, belong to no screen and
+// survive a restart of the interface. All of them are used on the UI thread only.
+namespace config {
+
+// The item at the leading edge of the title bar on the sign-in and playlists
+// screens: nothing at start, later the "Offline mode" label or an empty item.
+enum class LeadingStatus { Absent, OfflineLabel, Empty };
+
+// Announces changes of the values that title bars and screens show.
+class Notifier : public QObject {
+  Q_OBJECT
+ signals:
+  void leadingStatusChanged(config::LeadingStatus status);
+};
+Notifier& notifier();
+
+LeadingStatus leadingStatus();
+void setLeadingStatus(LeadingStatus status);
+
+// The connectivity found by the last load of the playlist list; absent before the first load.
+std::optional<Connectivity> connectivityResult();
+void setConnectivityResult(Connectivity result);
+
+// The running drive-service child process, or null. The front end owns the handle.
+QProcess* process();
+void setProcess(QProcess* process);
+
+// The playlists screen's registration with the connectivity monitor.
+QMetaObject::Connection subscription();
+void setSubscription(QMetaObject::Connection subscription);
+
+// Opens address in the user's default browser. done runs on the UI thread once the
+// address has been handed over, or with "Could not launch " + address when the
+// platform cannot open it; it is dropped when context is destroyed first.
+void launchInBrowser(const QString& address, QObject* context, std::function<void(Status)> done);
+
+}  // namespace config

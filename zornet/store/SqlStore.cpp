@@ -1,0 +1,103 @@
+#include "store/SqlStore.h"
+
+#include <QAtomicInt>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+QString nextConnectionName() {
+  static QAtomicInt counter;
+  return QStringLiteral("zornet-store-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+// The store's name becomes a table name; it is quoted as an identifier so that a
+// name like "_main" needs no special care.
+QString quotedTable(const QString& name) {
+  QString escaped = name;
+  escaped.replace(u'"', QStringLiteral("\"\""));
+  return u'"' + escaped + u'"';
+}
+
+Error queryError(const QString& what, const QSqlQuery& query) {
+  return failure(what + QStringLiteral(": ") + query.lastError().text());
+}
+
+}  // namespace
+
+SqlStore::SqlStore(QString filePath, QString storeName)
+    : filePath_(std::move(filePath)),
+      storeName_(std::move(storeName)),
+      connectionName_(nextConnectionName()) {}
+
+SqlStore::~SqlStore() {
+  {
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (db.isValid()) db.close();
+  }
+  if (QSqlDatabase::contains(connectionName_)) QSqlDatabase::removeDatabase(connectionName_);
+}
+
+Status SqlStore::open() {
+  if (open_) return success();
+  QSqlDatabase db = QSqlDatabase::contains(connectionName_)
+                        ? QSqlDatabase::database(connectionName_, false)
+                        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
+  db.setDatabaseName(filePath_);
+  if (!db.open()) {
+    return failure(QStringLiteral("cannot open %1: %2").arg(filePath_, db.lastError().text()));
+  }
+  QSqlQuery create(db);
+  const QString sql = QStringLiteral(
+                          "CREATE TABLE IF NOT EXISTS %1 (key TEXT PRIMARY KEY NOT NULL, "
+                          "value TEXT NOT NULL)")
+                          .arg(quotedTable(storeName_));
+  if (!create.exec(sql)) {
+    Error error = queryError(QStringLiteral("cannot create the store"), create);
+    db.close();
+    return error;
+  }
+  open_ = true;
+  return success();
+}
+
+Result<std::optional<QByteArray>> SqlStore::get(const QString& key) {
+  if (Status opened = open(); !opened.ok()) return opened.error();
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  query.prepare(QStringLiteral("SELECT value FROM %1 WHERE key = ?").arg(quotedTable(storeName_)));
+  query.addBindValue(key);
+  if (!query.exec()) return queryError(QStringLiteral("cannot read ") + key, query);
+  if (!query.next()) return std::optional<QByteArray>();
+  return std::optional<QByteArray>(query.value(0).toString().toUtf8());
+}
+
+Status SqlStore::put(const QString& key, const QByteArray& jsonText) {
+  if (Status opened = open(); !opened.ok()) return opened;
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  query.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)")
+                    .arg(quotedTable(storeName_)));
+  query.addBindValue(key);
+  query.addBindValue(QString::fromUtf8(jsonText));
+  if (!query.exec()) return queryError(QStringLiteral("cannot write ") + key, query);
+  return success();
+}
+
+Status SqlStore::remove(const QString& key) {
+  if (Status opened = open(); !opened.ok()) return opened;
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  query.prepare(QStringLiteral("DELETE FROM %1 WHERE key = ?").arg(quotedTable(storeName_)));
+  query.addBindValue(key);
+  if (!query.exec()) return queryError(QStringLiteral("cannot delete ") + key, query);
+  return success();
+}
+
+Status SqlStore::clear() {
+  if (Status opened = open(); !opened.ok()) return opened;
+  QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+  if (!query.exec(QStringLiteral("DELETE FROM %1").arg(quotedTable(storeName_)))) {
+    return queryError(QStringLiteral("cannot delete the store"), query);
+  }
+  return success();
+}
