@@ -1,0 +1,35 @@
+// Encodes a track's synthesised audio into a file of one of the formats the
+// media hosts serve: WAV (PCM), FLAC, MP3 at 320 kbit/s ("mp3") and 128 kbit/s
+// ("mp3low").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio_synth.h"
+
+namespace emu {
+
+enum class AudioFormat { kWav, kFlac, kMp3, kMp3Low };
+
+// The format names of the download address ("wav", "flac", "mp3", "mp3low").
+std::optional<AudioFormat> AudioFormatFromName(std::string_view name);
+const char* AudioFormatName(AudioFormat format);
+const char* ContentTypeOf(AudioFormat format);
+
+// The format a track's own file_format is stored in ("FLAC", "WAV", "320").
+AudioFormat SourceFormatOf(std::string_view file_format);
+
+// The size a file of `seconds` length has in `format`: exact for WAV, close for
+// MP3 (constant bit rate), a typical figure for FLAC. The catalogue lists it
+// without encoding anything; the media host's Content-Length is what counts.
+std::int64_t EstimatedSize(AudioFormat format, int seconds);
+
+// Writes `frames` frames of `synth` to `path` (created or replaced). Returns an
+// error text, empty on success.
+std::string EncodeAudioFile(const ToneSynth& synth, std::int64_t frames, AudioFormat format,
+                            const std::string& path);
+
+}  // namespace emu

@@ -1,0 +1,43 @@
+// The emulator as one object: HTTPS on one port for the API host, the web host
+// and every media host, with the service state and the test control behind it.
+// Used by main and, in process, by tests.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "data_set.h"
+
+namespace emu {
+
+class EmulatorServer {
+ public:
+  struct Config {
+    std::string listen_host = "127.0.0.1";
+    int port = 0;
+    std::string state_dir;
+    DataSet data;
+  };
+
+  // Makes the certificates, writes them to the state folder and binds the
+  // port; nullptr and `error` on failure.
+  static std::unique_ptr<EmulatorServer> Create(Config config, std::string& error);
+  ~EmulatorServer();
+
+  int port() const;
+  // What the ready line prints: addresses, CA file and the demo credentials.
+  nlohmann::json ReadyInfo() const;
+
+  // Serves until Stop(); false when serving failed.
+  bool Run();
+  // Any thread; also wakes requests that wait on a control delay.
+  void Stop();
+
+ private:
+  struct Impl;
+  explicit EmulatorServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emu

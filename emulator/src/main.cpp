@@ -1,0 +1,80 @@
+// zornet-emulator: starts the service stand-in, prints one JSON line with its
+// addresses when it is ready, and serves until SIGINT or SIGTERM (exit 0).
+// Exit status 1: it could not start or serve; 2: a usage error.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include "demo_data.h"
+#include "emulator_server.h"
+#include "options.h"
+
+namespace {
+
+std::optional<emu::DataSet> LoadData(const emu::Options& options) {
+  emu::DataSet data;
+  if (options.data_file.empty()) {
+    data = emu::DemoDataSet();
+  } else {
+    auto loaded = emu::LoadDataSetFile(options.data_file);
+    if (!loaded.data) {
+      std::cerr << "zornet-emulator: " << loaded.error << "\n";
+      return std::nullopt;
+    }
+    data = std::move(*loaded.data);
+  }
+  if (options.min_version) data.min_version = *options.min_version;
+  if (options.audio_seconds) data.audio_seconds = *options.audio_seconds;
+  if (options.big_tracks) emu::AddBigTracks(data);
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto parsed = emu::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.help) {
+    std::cout << emu::Usage();
+    return 0;
+  }
+  if (!parsed.options) {
+    std::cerr << "zornet-emulator: " << parsed.error << "\n" << emu::Usage();
+    return 2;
+  }
+  auto data = LoadData(*parsed.options);
+  if (!data) return 2;
+
+  // Blocked before any thread starts, so only the waiter below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a client that went away is not our death
+
+  std::string error;
+  auto server = emu::EmulatorServer::Create({parsed.options->listen_host, parsed.options->port,
+                                             parsed.options->state_dir, std::move(*data)},
+                                            error);
+  if (!server) {
+    std::cerr << "zornet-emulator: " << error << "\n";
+    return 1;
+  }
+
+  std::atomic<bool> signalled{false};
+  std::thread waiter([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    signalled = true;
+    server->Stop();
+  });
+
+  std::cout << server->ReadyInfo().dump() << std::endl;  // endl: the reader waits for it
+  const bool served = server->Run();
+  if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);  // release the waiter
+  waiter.join();
+  return signalled || served ? 0 : 1;
+}
