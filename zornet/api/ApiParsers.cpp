@@ -1,0 +1,152 @@
+#include "api/ApiParsers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringDecoder>
+#include <cmath>
+#include <limits>
+
+namespace api_parsers {
+namespace {
+
+// One playlist's summary, or the reason the list cannot be summarised.
+Result<QJsonObject> summarise(const QJsonObject& playlist) {
+  QString tracks = QStringLiteral("unknown");
+  QString size = QStringLiteral("unknown");
+  qint64 seconds = 0;
+  const QJsonValue count = playlist.value(QStringLiteral("count_track"));
+  const QJsonValue duration = playlist.value(QStringLiteral("duration"));
+  const auto missing = [](const QJsonValue& v) { return v.isUndefined() || v.isNull(); };
+  if (!missing(count) && !missing(duration)) {
+    const std::optional<qint64> c =
+        count.isString() ? parseDecimal(count.toString()) : std::nullopt;
+    const std::optional<qint64> s =
+        duration.isString() ? parseDecimal(duration.toString()) : std::nullopt;
+    if (!c || !s)
+      return failure(QStringLiteral("a playlist's track count or duration is not a number"));
+    // Each track is taken as 40 kB per second of its share of the duration; the
+    // product is exact in 128 bits before it becomes gigabytes.
+    const __int128 bytes = static_cast<__int128>(*c) * *s * 40;
+    size = QString::number(roundHalfAwayFromZero(static_cast<double>(bytes) / 1000 / 1000));
+    tracks = count.toString();
+    seconds = *s;
+  }
+  QJsonObject summary;
+  summary.insert(QStringLiteral("id"), playlist.value(QStringLiteral("id")));
+  summary.insert(QStringLiteral("name"), playlist.value(QStringLiteral("name")));
+  summary.insert(QStringLiteral("cover"), playlist.value(QStringLiteral("cover")));
+  summary.insert(QStringLiteral("tracks"), tracks);
+  summary.insert(QStringLiteral("duration"),
+                 roundHalfAwayFromZero(static_cast<double>(seconds) / 60));
+  summary.insert(QStringLiteral("size"), size);
+  return summary;
+}
+
+// The id as the key of "match": text as it stands, a number in decimal.
+QString matchKey(const QJsonValue& id) {
+  if (id.isString()) return id.toString();
+  return id.toVariant().toString();
+}
+
+}  // namespace
+
+Result<QJsonObject> parseAnswer(const QByteArray& body) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // Decoding happens when the result becomes a QString.
+  const QString decoded = decoder.decode(body);
+  Q_UNUSED(decoded);
+  if (decoder.hasError()) {
+    return failure(QStringLiteral("the answer is not valid UTF-8"));
+  }
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError) {
+    return failure(QStringLiteral("the answer is not JSON: ") + error.errorString());
+  }
+  if (!document.isObject()) return failure(QStringLiteral("the answer is not a JSON object"));
+  return document.object();
+}
+
+std::optional<QString> textField(const QJsonObject& answer, const QString& name) {
+  const QJsonValue value = answer.value(name);
+  if (!value.isString()) return std::nullopt;
+  return value.toString();
+}
+
+Result<UserDetails> parseUserDetails(const QJsonObject& answer) {
+  const QJsonValue userInfo = answer.value(QStringLiteral("user_info"));
+  if (!userInfo.isObject()) return failure(QStringLiteral("the answer has no user_info"));
+  const QJsonObject user = userInfo.toObject();
+  const QJsonValue status = user.value(QStringLiteral("status_new"));
+  if (!status.isObject()) return failure(QStringLiteral("the answer has no status_new"));
+  const auto orNull = [](const QJsonValue& v) { return v.isUndefined() ? QJsonValue() : v; };
+  return UserDetails{orNull(user.value(QStringLiteral("login"))),
+                     orNull(user.value(QStringLiteral("avatar"))),
+                     orNull(status.toObject().value(QStringLiteral("icon")))};
+}
+
+Result<QString> parseFormat(const QJsonObject& answer) {
+  const std::optional<QString> format = textField(answer, QStringLiteral("format"));
+  if (!format) return failure(QStringLiteral("the drive settings have no format"));
+  return format->toUpper();
+}
+
+Result<QString> parseSessionToken(const QString& signInAnswer) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(signInAnswer.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    return failure(QStringLiteral("the sign-in answer is not a JSON object"));
+  }
+  const std::optional<QString> token = textField(document.object(), QStringLiteral("token"));
+  if (!token) return failure(QStringLiteral("the sign-in answer has no token"));
+  return *token;
+}
+
+Result<QJsonObject> gatherInfo(const QJsonValue& playlists) {
+  if (!playlists.isArray()) return failure(QStringLiteral("there is no playlist list"));
+  QJsonObject result;
+  QJsonArray own;
+  QJsonArray liked;
+  QJsonObject match;
+  for (const QJsonValue& element : playlists.toArray()) {
+    if (!element.isObject()) return failure(QStringLiteral("a playlist is not an object"));
+    const QJsonObject playlist = element.toObject();
+    Result<QJsonObject> summary = summarise(playlist);
+    if (!summary.ok()) return summary.error();
+    const QJsonValue id = playlist.value(QStringLiteral("id"));
+    const QJsonValue category = playlist.value(QStringLiteral("category"));
+    if (category == QJsonValue(QStringLiteral("own")) || id == QJsonValue(QStringLiteral("0"))) {
+      match.insert(matchKey(id), QJsonArray{QStringLiteral("own"), own.size()});
+      own.append(summary.value());
+      result.insert(QStringLiteral("own"), own);
+    } else if (category == QJsonValue(QStringLiteral("liked"))) {
+      match.insert(matchKey(id), QJsonArray{QStringLiteral("liked"), liked.size()});
+      liked.append(summary.value());
+      result.insert(QStringLiteral("liked"), liked);
+    }
+    result.insert(QStringLiteral("match"), match);
+  }
+  return result;
+}
+
+std::optional<qint64> parseDecimal(const QString& text) {
+  qsizetype at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) negative = text[at++] == u'-';
+  if (at == text.size()) return std::nullopt;
+  qint64 value = 0;
+  for (; at < text.size(); ++at) {
+    const char16_t ch = text[at].unicode();
+    if (ch < u'0' || ch > u'9') return std::nullopt;
+    const int digit = ch - u'0';
+    if (value > (std::numeric_limits<qint64>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+qint64 roundHalfAwayFromZero(double value) {
+  return static_cast<qint64>(std::round(value));
+}
+
+}  // namespace api_parsers
