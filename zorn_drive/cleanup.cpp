@@ -1,0 +1,102 @@
+// Storage clean-up and removal: the cache keeps only tracks that a kept playlist lists.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string TrackId(const zornFile& track) {
+  std::lock_guard lock(track.mu);
+  return track.Id;
+}
+
+// Track ids of every kept playlist but `except`. Reads each list through its snapshot, so
+// it never waits for another playlist's lock (the caller may hold its own).
+std::set<std::string> KeptTrackIds(const zornRootDir& root, const zornPlaylistDir* except) {
+  std::set<std::string> ids;
+  for (const auto& pl : *root.Playlists.Snapshot()) {
+    if (pl.get() == except || !pl->Download) continue;
+    for (const auto& track : *pl->TracksSnapshot()) ids.insert(TrackId(*track));
+  }
+  return ids;
+}
+
+bool IsSafeCacheName(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.size() <= 200 &&
+         id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> zornFs::CachePath(std::string_view trackId) const {
+  if (!IsSafeCacheName(trackId)) return std::nullopt;
+  return env_.storageDir + "/" + std::string(trackId);
+}
+
+void zornFs::CleanupStorage() {
+  const std::set<std::string> shouldBe = KeptTrackIds(root(), nullptr);
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(env_.storageDir.c_str())) {
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+      errno = 0;
+    }
+    if (errno != 0) ZLOG("cleanup err: {}", std::strerror(errno));
+    ::closedir(dir);
+  } else {
+    ZLOG("cleanup err: {}", std::strerror(errno));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (shouldBe.count(name) || name.front() == '.' || EndsWith(name, ".json") ||
+        EndsWith(name, ".log"))
+      continue;
+    const std::string path = env_.storageDir + "/" + name;
+    if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(path.c_str());
+    ZLOG("removed: {}", name);
+  }
+}
+
+void zornPlaylistDir::RemoveFiles() {
+  zornFs& fs = *myFileSystem;
+  {
+    std::lock_guard lock(mu);
+    if (DownloadCancel) DownloadCancel();
+    Download = false;
+    Count = 0;
+    // A track that another kept playlist lists stays: that playlist still shows it.
+    const std::set<std::string> keep = KeptTrackIds(fs.root(), this);
+    for (const auto& track : *TracksSnapshot()) {
+      std::lock_guard track_lock(track->mu);
+      auto path = fs.CachePath(track->Id);
+      if (!path) {
+        ZLOG("unsafe track id skipped: {:?}", track->Id);
+        continue;
+      }
+      if (keep.count(track->Id) || ::access(path->c_str(), F_OK) != 0) continue;
+      track->HeadSize = 0;
+      ::unlink(path->c_str());
+    }
+    Tracks.store(std::make_shared<const TrackList>());
+  }
+  PrintProgress(0, 0, 0);
+}
+
+}  // namespace zorn

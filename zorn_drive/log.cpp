@@ -1,0 +1,91 @@
+#include "log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
+
+namespace zorn::log {
+namespace {
+
+// Writes each formatted line to a descriptor in one write() call.
+class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  ~FdSink() override { CloseOwned(); }
+
+  // Switches to `fd`; the sink owns and closes it when `owned`.
+  void Reset(int fd, bool owned) {
+    std::lock_guard lock(mutex_);
+    CloseOwned();
+    fd_ = fd;
+    owned_ = owned;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    size_t n = line.size();
+    // The pattern ends every line with a line end; a message that already ended with one
+    // must not get a second.
+    if (n >= 2 && line[n - 1] == '\n' && line[n - 2] == '\n') --n;
+    const char* p = line.data();
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;  // nowhere left to report a failing log
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  void CloseOwned() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    owned_ = false;
+  }
+
+  int fd_;  // guarded by mutex_
+  bool owned_ = false;  // guarded by mutex_
+};
+
+struct LogState {
+  std::shared_ptr<FdSink> sink = std::make_shared<FdSink>(STDERR_FILENO);
+  std::shared_ptr<spdlog::logger> logger = [this] {
+    auto l = std::make_shared<spdlog::logger>("drive", sink);
+    l->set_pattern("%Y/%m/%d %H:%M:%S %s:%#: %v", spdlog::pattern_time_type::local);
+    l->set_level(spdlog::level::trace);
+    return l;
+  }();
+};
+
+LogState& State() {
+  static auto* state = new LogState;  // never destroyed: tasks log until _exit
+  return *state;
+}
+
+}  // namespace
+
+spdlog::logger& Logger() { return *State().logger; }
+
+Status OpenFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::FromErrno(errno, "open " + path);
+  State().sink->Reset(fd, true);
+  return Status::Ok();
+}
+
+void RedirectForTest(int fd) { State().sink->Reset(fd, false); }
+
+void Flush() {
+  // Lines are written straight to the descriptor; make sure they reached the disk before
+  // the process ends.
+  Logger().flush();
+}
+
+}  // namespace zorn::log

@@ -1,0 +1,42 @@
+// The drive service's line log.
+//
+// Every line reads "YYYY/MM/DD HH:MM:SS file.cpp:LINE: message" in local time. Lines go to
+// standard error until OpenFile() succeeds, then to the log file. Each line is written
+// with one write() on a descriptor opened for appending, so lines of concurrent tasks never
+// run into each other. A trailing line end in a message is not doubled.
+//
+// ZLOG("loaded: {} tracks", n) logs a line; ZFATAL(...) logs it and ends the process with
+// status 1 (through zorn::terminate, which flushes and removes the mount).
+#pragma once
+
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "process_exit.h"
+#include "status.h"
+
+namespace zorn::log {
+
+// The logger behind the macros; valid for the whole life of the process.
+spdlog::logger& Logger();
+
+// Opens `path` for writing at its end (create when absent, mode 0644) and sends every later
+// line there. On failure the log stays on standard error and the error is returned.
+Status OpenFile(const std::string& path);
+
+// Sends the log to `fd` (not owned) — for tests that capture lines.
+void RedirectForTest(int fd);
+
+void Flush();
+
+}  // namespace zorn::log
+
+#define ZLOG(...) \
+  SPDLOG_LOGGER_CALL(&::zorn::log::Logger(), ::spdlog::level::info, __VA_ARGS__)
+
+#define ZFATAL(...)                                                                    \
+  do {                                                                                 \
+    SPDLOG_LOGGER_CALL(&::zorn::log::Logger(), ::spdlog::level::critical, __VA_ARGS__); \
+    ::zorn::terminate(1);                                                              \
+  } while (0)

@@ -1,0 +1,173 @@
+// zorn_drive: the drive service. Started by the front end with the session token; keeps the
+// kept playlists in a local cache and serves them as a read-only drive.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "binding/mount.h"
+#include "http_client.h"
+#include "log.h"
+#include "platform.h"
+#include "service_config.h"
+#include "tasks.h"
+#include "timing.h"
+#include "zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+struct Options {
+  std::string token;
+  bool debug = false;
+};
+
+[[noreturn]] void Usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "%s\n", problem);
+  std::fputs(
+      "Usage of zorn_drive:\n"
+      "  -debug\n"
+      "    \tdebug\n"
+      "  -token string\n"
+      "    \taccess token\n",
+      stderr);
+  std::exit(2);
+}
+
+bool ParseBool(const char* text, bool* out) {
+  std::string_view v = text;
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
+    *out = true;
+  } else if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
+    *out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Options are a hyphen and a name ("-token X", "-token=X", also with two hyphens).
+Options ParseCommandLine(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"token", required_argument, nullptr, 't'},
+      {"debug", optional_argument, nullptr, 'd'},
+      {nullptr, 0, nullptr, 0},
+  };
+  Options opts;
+  opterr = 0;
+  for (;;) {
+    int c = getopt_long_only(argc, argv, "+", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 't':
+        opts.token = optarg;
+        break;
+      case 'd':
+        if (optarg && !ParseBool(optarg, &opts.debug)) Usage("invalid value for flag -debug");
+        if (!optarg) opts.debug = true;
+        break;
+      case ':':
+        Usage("flag needs an argument");
+      default:
+        Usage("flag provided but not defined");
+    }
+  }
+  return opts;
+}
+
+std::string MountPoint() {
+  if (const char* m = std::getenv("ZORN_DRIVE_MOUNT"); m && *m) return m;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/ZornDrive";
+}
+
+[[noreturn]] void ServeInterrupts(zornFs& fs) {
+  std::string name = platform::WaitForInterrupt();
+  ZLOG("Got {} signal. Aborting...\n", name);
+  fs.SaveToDisk();
+  terminate(1);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  const Options opts = ParseCommandLine(argc, argv);
+  platform::HideTokenArgument(argc, argv);
+  platform::IgnoreBrokenPipes();
+  platform::BlockInterruptSignals();
+
+  Result<std::string> cacheDir = platform::UserCacheDir();
+  if (!cacheDir.ok()) {
+    std::fputs("homedir cannot be detected\n", stderr);
+    return 2;
+  }
+  const std::string storageDir = cacheDir.value() + "/ZornDrive";
+  const int mkdirErr = ::mkdir(storageDir.c_str(), 0755) == 0 ? 0 : errno;
+  if (Status s = log::OpenFile(storageDir + "/drive.log"); !s.ok()) ZFATAL("{}", s.ToString());
+  if (mkdirErr != 0 && mkdirErr != EEXIST) ZLOG("mkdir err: {}", std::strerror(mkdirErr));
+  ZLOG("loaded");
+
+  Result<ServiceConfig> config = ServiceConfig::FromEnvironment();
+  if (!config.ok()) ZFATAL("configuration err: {}", config.status().ToString());
+  Result<std::unique_ptr<http::CurlNetwork>> net =
+      http::CurlNetwork::Create({.extra_ca_file = config->ca_file});
+  if (!net.ok()) ZFATAL("network setup err: {}", net.status().ToString());
+
+  static OutputLines out(STDOUT_FILENO);
+  DriveEnv env;
+  env.storageDir = storageDir;
+  env.service = config.value();
+  env.mountPoint = MountPoint();
+  env.out = &out;
+  env.net = net.value().release();  // lives until the process ends
+  env.timing = TimingFromEnvironment();
+  env.debug = opts.debug;
+  auto* fs = new zornFs(std::move(env), opts.token);  // never freed: tasks use it until _exit
+  myFileSystem = fs;
+  std::shared_ptr<zornFs> fsHandle(fs, [](zornFs*) {});
+
+  fs->LoadFromDisk();
+  ZLOG(opts.token.empty() ? "started without an access token" : "access token given");
+
+  Go([fs] { ServeInterrupts(*fs); });
+  Go([fs] { fs->MessagesReader(STDIN_FILENO); });
+
+  if (!fs->LoadSettings()) {
+    if (fs->root().Settings.load()) {
+      ZLOG("Offline mode");
+    } else {
+      fs->SendMessage("close", "Could not load settings, please restart application");
+      ZFATAL("could not load settings, exiting");
+    }
+  }
+  fs->root().GetPlaylists();
+  auto playlists = fs->root().Playlists.Snapshot();
+  for (const auto& pl : *playlists)
+    if (pl->Download) pl->PrintProgress(0, 0, 0);
+  fs->CleanupStorage();
+  for (const auto& pl : *playlists) {
+    {
+      std::lock_guard lock(pl->mu);
+      pl->Downloading.reset();
+    }
+    if (pl->Download) pl->GetTracks(true);
+  }
+
+  const std::string& mountPoint = fs->env().mountPoint;
+  Result<binding::MountHandle> mount = binding::Mount({mountPoint, fsHandle, 0});
+  if (!mount.ok()) {
+    fs->SendMessage("close", "Could not mount drive, please check availability of disk " + mountPoint);
+    ZFATAL("Mount failed:{}", mount.status().ToString());
+  }
+  if (Status end = mount->Wait(); !end.ok()) ZLOG("Filesystem exit: {}", end.ToString());
+  terminate(0);
+}
+
+}  // namespace zorn
+
+int main(int argc, char** argv) { return zorn::Main(argc, argv); }

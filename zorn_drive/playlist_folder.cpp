@@ -1,0 +1,58 @@
+// A playlist folder of the drive: the playlist's tracks as read-only files.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "zorn_playlist.h"
+
+namespace zorn {
+namespace {
+
+// Every listed track needs a look at its cache file; the looks run in parallel on a few
+// threads rather than one after another.
+constexpr size_t kInfoWorkers = 8;
+
+}  // namespace
+
+Status zornPlaylistDir::FindFiles(const Context&, const binding::FileInfo&, std::string_view,
+                                  const binding::FillFunc& fill) {
+  std::lock_guard lock(mu);
+  std::vector<std::shared_ptr<zornFile>> listed;
+  for (const auto& track : *TracksSnapshot()) {
+    // A track the service lists with size 0 is not shown. Nor is one a refresh added
+    // while a download run was active: it has no name until the next run names it.
+    if (track->Sizebyte == 0 || track->Filename.empty()) continue;
+    listed.push_back(track);
+  }
+  std::vector<binding::NamedStat> entries(listed.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < listed.size(); i = next++) {
+      entries[i].Name = listed[i]->Filename;
+      entries[i].Stat = listed[i]->TrackInfo().first;  // a bad date lists without times
+    }
+  };
+  std::vector<std::thread> workers;
+  const size_t n = std::min(kInfoWorkers, listed.size());
+  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
+  work();
+  for (auto& t : workers) t.join();
+  for (const auto& entry : entries) fill(entry);  // a full buffer simply ends the listing
+  return Status::Ok();
+}
+
+Result<binding::Stat> zornPlaylistDir::GetFileInformation(const Context&,
+                                                          const binding::FileInfo&) {
+  binding::Stat st;
+  st.Creation = std::chrono::system_clock::now();
+  st.FileAttributes = binding::FILE_ATTRIBUTE_DIRECTORY;
+  return st;
+}
+
+Status zornPlaylistDir::GetFileSecurity(const Context&, const binding::FileInfo&, uint32_t,
+                                        binding::SecurityDescriptor&) {
+  return Status::Ok();
+}
+
+}  // namespace zorn

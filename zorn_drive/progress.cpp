@@ -1,0 +1,99 @@
+// Sync progress: the per-playlist progress line and the collector of a download run.
+#include <chrono>
+#include <map>
+
+#include "log.h"
+#include "zorn_fs.h"
+
+namespace zorn {
+
+void zornPlaylistDir::PrintProgress(int64_t count, int64_t done, double speed) {
+  json::Json line = json::Json::object();
+  {
+    std::lock_guard lock(mu);
+    line["playlist"] = Id;
+    line["count"] = count;
+    line["done"] = done;
+    line["speed"] = speed;
+    line["category"] = Category;
+    line["total"] = TracksSnapshot()->size();
+  }
+  if (auto* out = myFileSystem->env().out) out->Write(json::Dump(line, json::Style::kCompact));
+}
+
+}  // namespace zorn
+
+namespace zorn {
+namespace {
+
+// The collector's summary of one run: tracks seen, tracks complete, and the transfer
+// speed in MiB/s added up over the tracks in transfer.
+struct Summary {
+  int64_t count = 0;
+  int64_t done = 0;
+  double speed = 0;
+};
+
+Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
+  Summary s;
+  s.count = static_cast<int64_t>(progList.size());
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& [id, rec] : progList) {
+    if (rec.Downloaded > 0 && rec.Downloaded < rec.Size) {
+      double secs = std::chrono::duration<double>(now - rec.Started).count();
+      if (secs > 0) s.speed += static_cast<double>(rec.Downloaded) / secs / 1024 / 1024;
+    }
+    if (rec.Downloaded > 0 && rec.Downloaded == rec.Size) ++s.done;
+  }
+  return s;
+}
+
+}  // namespace
+
+void zornPlaylistDir::ProgressWriter(const Context& ctx) {
+  std::map<int64_t, progressInfo> progList;
+  auto progressUpdate = [&] {
+    bool first;
+    {
+      std::lock_guard lock(mu);
+      first = firstRun;
+    }
+    if (progList.empty() && first) return;
+    Summary s = Summarise(progList);
+    PrintProgress(s.count, s.done, s.speed);
+  };
+  std::shared_ptr<Queue<progressInfo>> queue;
+  bool opened;
+  {
+    std::lock_guard lock(mu);
+    queue = progress;
+    opened = firstRun;
+  }
+  if (!queue) return;
+  if (!opened) {
+    progressUpdate();
+    std::lock_guard lock(mu);
+    firstRun = true;
+  }
+  const auto period = myFileSystem->env().timing.progressTick;
+  auto nextTick = Context::Clock::now() + period;
+  bool arrived = false;
+  for (;;) {
+    if (ctx.Done()) {
+      progressUpdate();
+      return;
+    }
+    if (auto rec = queue->ReceiveUntil(ctx, nextTick)) {
+      progList[rec->Id] = std::move(*rec);
+      arrived = true;
+      continue;
+    }
+    if (Context::Clock::now() >= nextTick) {
+      if (arrived) progressUpdate();
+      arrived = false;
+      while (nextTick <= Context::Clock::now()) nextTick += period;
+    }
+  }
+}
+
+}  // namespace zorn

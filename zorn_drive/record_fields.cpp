@@ -1,0 +1,121 @@
+// How every record maps to JSON: one table per record, used by the state file, the
+// service's answers and the front-end channel alike. Keys are in the order the records
+// are written.
+#include "records.h"
+#include "zorn_file.h"
+#include "zorn_playlist.h"
+#include "zorn_root.h"
+
+namespace zorn {
+
+std::unique_lock<std::mutex> LockForJson(const zornFile* track) {
+  return std::unique_lock(track->mu);
+}
+std::unique_lock<std::mutex> LockForJson(const zornPlaylistDir* playlist) {
+  return std::unique_lock(playlist->mu);
+}
+std::unique_lock<std::mutex> LockForJson(const zornCatalog* catalog) {
+  return std::unique_lock(catalog->mu);
+}
+
+}  // namespace zorn
+
+namespace zorn::json {
+namespace {
+
+// A track whose id changes is a different track from then on: it forgets the cache file
+// it had open and the cached size of the old track.
+Field<zornFile> TrackId() {
+  return {"id",
+          [](const Json& v, zornFile& t, DecodeErrors& e) {
+            std::string id = t.Id;
+            detail::DecodeText(v, id, e, "id");
+            if (id == t.Id) return;
+            t.Id = std::move(id);
+            t.openCache.reset();
+            t.HeadSize = 0;
+          },
+          [](const zornFile& t) { return Json(t.Id); }};
+}
+
+}  // namespace
+
+const std::vector<Field<playTime>>& FieldsOf<playTime>::Table() {
+  static const std::vector<Field<playTime>> table = {
+      Text("track_id", &playTime::TrackId),   Time("time", &playTime::Time),
+      Time("last_access", &playTime::LastAccess), Int("total", &playTime::Total),
+      Int("readed", &playTime::Readed),
+  };
+  return table;
+}
+
+const std::vector<Field<UserSettings>>& FieldsOf<UserSettings>::Table() {
+  static const std::vector<Field<UserSettings>> table = {
+      Text("format", &UserSettings::Format),
+      Int("uid", &UserSettings::Uid),
+  };
+  return table;
+}
+
+const std::vector<Field<message>>& FieldsOf<message>::Table() {
+  static const std::vector<Field<message>> table = {
+      Text("download", &message::Download),
+      Text("remove", &message::Remove),
+      Int("count", &message::Count),
+      Text("remove_all", &message::RemoveAll),
+  };
+  return table;
+}
+
+const std::vector<Field<zornFile>>& FieldsOf<zornFile>::Table() {
+  static const std::vector<Field<zornFile>> table = {
+      TrackId(),
+      Text("title", &zornFile::Title),
+      Text("post", &zornFile::Post),
+      Text("artist", &zornFile::Artist),
+      Int("sizebyte", &zornFile::Sizebyte),
+      Text("srv", &zornFile::Srv),
+      Text("hash_high", &zornFile::Hash),
+      Text("adddate", &zornFile::AddDate),
+      Text("file_format", &zornFile::FileFormat),
+      Text("Filename", &zornFile::Filename),
+      Text("playlist", &zornFile::Playlist),
+      AtomicInt("HeadSize", &zornFile::HeadSize),
+  };
+  return table;
+}
+
+const std::vector<Field<zornPlaylistDir>>& FieldsOf<zornPlaylistDir>::Table() {
+  static const std::vector<Field<zornPlaylistDir>> table = {
+      Text("id", &zornPlaylistDir::Id),
+      Text("name", &zornPlaylistDir::Name),
+      Text("owner.name", &zornPlaylistDir::Owner),
+      Text("category", &zornPlaylistDir::Category),
+      Text("playlist", &zornPlaylistDir::Playlist),
+      AtomicInt("Count", &zornPlaylistDir::Count),
+      AtomicBool("Download", &zornPlaylistDir::Download),
+      RecordList("Tracks", &zornPlaylistDir::Tracks),
+  };
+  return table;
+}
+
+const std::vector<Field<zornCatalog>>& FieldsOf<zornCatalog>::Table() {
+  static const std::vector<Field<zornCatalog>> table = {
+      Text("status", &zornCatalog::Status),
+      Text("message", &zornCatalog::Message),
+      RecordList("playlists", &zornCatalog::Playlists),
+  };
+  return table;
+}
+
+const std::vector<Field<zornRootDir>>& FieldsOf<zornRootDir>::Table() {
+  static const std::vector<Field<zornRootDir>> table = {
+      Embedded("Playlists", &zornRootDir::Playlists),
+      IntMap("SizesCache", &zornRootDir::SizesCache),
+      RecordMap("played", &zornRootDir::Played),
+      AtomicRecordRef("settings", &zornRootDir::Settings),
+  };
+  return table;
+}
+
+}  // namespace zorn::json

@@ -1,0 +1,101 @@
+// The state file "playlists.json": the saved part of the record tree.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "log.h"
+#include "unique_fd.h"
+#include "zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+Result<std::string> ReadWholeFile(int fd) {
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::FromErrno(errno);
+    if (n == 0) return data;
+    data.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::FromErrno(errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
+
+// Writes `data` beside `path` and renames it over `path`, so that a crash, a kill or a full
+// disk during the write leaves the previous file whole. The temporary name starts with "."
+// so the storage clean-up never takes it for a cache file.
+Status ReplaceFile(const std::string& dir, const std::string& path, std::string_view data) {
+  std::string tmp = dir + "/.playlists.json.XXXXXX";
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) return Status::FromErrno(errno);
+  Status s = WriteAll(fd.get(), data);
+  if (s.ok() && ::fchmod(fd.get(), 0644) != 0) s = Status::FromErrno(errno);
+  if (s.ok() && ::fsync(fd.get()) != 0) s = Status::FromErrno(errno);
+  fd.reset();
+  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = Status::FromErrno(errno);
+  if (!s.ok()) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  // The rename itself must reach the disk before the save counts as done.
+  if (UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirfd)
+    ::fsync(dirfd.get());
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::string zornFs::StatePath() const { return env_.storageDir + "/playlists.json"; }
+
+// Runs at start-up before any other task touches the tree, so it takes no locks of its
+// own beyond the record locks the decoder takes.
+Status zornFs::LoadFromDisk() {
+  const std::string path = StatePath();
+  if (::access(path.c_str(), F_OK) == 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Status::IoError("load from disk read err: " + std::string(std::strerror(errno)));
+    Result<std::string> text = ReadWholeFile(fd.get());
+    if (!text.ok()) return Status::IoError("load from disk read err: " + text.status().ToString());
+    if (Status s = json::DecodeInto(text.value(), root()); !s.ok()) ZLOG("err: {}", s.ToString());
+  }
+  // "played": null in the file leaves an empty table, never none; the queue is not saved.
+  if (!root().PlayedChan)
+    root().PlayedChan = std::make_shared<Queue<playTime>>(zornRootDir::kPlayedQueueSize);
+  return Status::Ok();
+}
+
+Status zornFs::SaveToDisk() {
+  std::lock_guard serial(saveFileMu_);
+  // The catalogue is encoded under the catalogue and playlist locks, before the state lock:
+  // no task may take a playlist lock while it holds the state lock.
+  json::Json catalog = json::EncodeRecord(root().Playlists);
+  std::string text;
+  {
+    std::shared_lock lock(saveMu);
+    ZLOG("saving");
+    json::Json doc = json::EncodeRecordWith(root(), {{"Playlists", std::move(catalog)}});
+    text = json::Dump(doc, json::Style::kIndented);
+  }
+  if (Status s = ReplaceFile(env_.storageDir, StatePath(), text); !s.ok())
+    return Status::IoError("save err: " + s.ToString());
+  return Status::Ok();
+}
+
+}  // namespace zorn

@@ -1,0 +1,151 @@
+// One track's download into its cache file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "log.h"
+#include "track_naming.h"
+#include "zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+constexpr size_t kChunk = 8192;
+
+Status WriteAll(int fd, const char* data, size_t n, size_t* written) {
+  *written = 0;
+  while (*written < n) {
+    ssize_t w = ::write(fd, data + *written, n - *written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return Status::FromErrno(errno);
+    *written += static_cast<size_t>(w);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<std::string> zornFile::getUrl() {
+  zornFs& fs = *myFileSystem;
+  auto settings = fs.root().Settings.load();
+  std::string srv;
+  std::string id;
+  std::string fileFormat;
+  {
+    std::lock_guard lock(mu);
+    srv = Srv.substr(0, Srv.find(','));
+    id = Id;
+    fileFormat = FileFormat;
+  }
+  Result<std::string> host = fs.env().service.MediaHost(srv);
+  if (!host.ok()) return host.status();
+  MediaFormat media = FormatFor(settings ? settings->Format : "", fileFormat);
+  return host.value() + "/download/" + id + "?user=" + std::to_string(settings ? settings->Uid : 0) +
+         "&format=" + std::string(media.requested) + "&country-code=RU";
+}
+
+Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, FairSlots& slots,
+                          int64_t position) {
+  zornFs& fs = *myFileSystem;
+  progressInfo rec;
+  std::string id;
+  std::string token;
+  {
+    std::lock_guard lock(mu);
+    rec.Playlist = Playlist;
+    rec.Name = Filename;
+    id = Id;
+    token = Token;
+  }
+  rec.Started = std::chrono::system_clock::now();
+  rec.Id = position;
+  progress.Send(rec, ctx);
+
+  auto path = fs.CachePath(id);
+  if (!path) {
+    ZLOG("unsafe track id, not downloaded: {:?}", id);
+    return Status::InvalidArgument("unsafe track id");
+  }
+  {
+    std::unique_lock lock(mu);
+    struct stat st;
+    if (::stat(path->c_str(), &st) == 0 && st.st_size != 0 && st.st_size == HeadSize) {
+      lock.unlock();
+      rec.Size = rec.Downloaded = st.st_size;
+      progress.Send(rec, ctx);
+      return Status::Ok();
+    }
+  }
+  // A run that ends while this track waits for its turn leaves the cache file alone.
+  if (!slots.Acquire(ctx)) return Status::Ok();
+  SlotHold slot(slots);
+
+  Result<std::string> url = getUrl();
+  if (!url.ok()) {
+    ZLOG("{}", url.status().ToString());
+    return url.status();
+  }
+  Result<std::unique_ptr<http::Client>> client = fs.env().net->NewDownloadClient();
+  if (!client.ok()) {
+    ZLOG("{}", client.status().ToString());
+    return client.status();
+  }
+  http::Request req;
+  req.url = url.value();
+  req.headers.push_back({"Cookie", "token=" + token});
+  http::Outcome<std::unique_ptr<http::BodyReader>> opened = client.value()->Open(Context(), req);
+  if (!opened.ok()) {
+    ZLOG("{}", opened.error().message);
+    return opened.error().ToStatus();
+  }
+  http::BodyReader& body = *opened.value();
+  if (body.Head().status != 200)
+    return Status::Network("download status code: " + std::to_string(body.Head().status));
+
+  const int64_t announced = body.Head().ContentLength().value_or(0);
+  {
+    std::unique_lock state_lock(fs.saveMu);
+    fs.root().SizesCache[id] = announced;
+  }
+  UniqueFd file(::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) {
+    Status err = Status::FromErrno(errno, "open " + *path);
+    ZLOG("create file failed: {}", err.ToString());
+    return err;
+  }
+  rec.Size = announced;
+  rec.Started = std::chrono::system_clock::now();
+  std::array<char, kChunk> buf;
+  for (;;) {
+    if (ctx.Done()) {
+      if (::ftruncate(file.get(), 0) != 0) ZLOG("truncate err: {}", std::strerror(errno));
+      ZLOG("ctx download stopped");
+      return Status::Ok();
+    }
+    http::Outcome<size_t> got = body.Read(buf);
+    if (!got.ok()) {
+      ZLOG("file read err: {}", got.error().message);
+      return got.error().ToStatus();
+    }
+    size_t written = 0;
+    Status w = WriteAll(file.get(), buf.data(), got.value(), &written);
+    if (!w.ok() || written < got.value()) {
+      ZLOG("write err: read {} write {} {}", got.value(), written, (w.ok() ? std::string("<nil>") : w.ToString()));
+      if (::ftruncate(file.get(), 0) != 0) ZLOG("truncate err: {}", std::strerror(errno));
+      return w.ok() ? Status::IoError("short write") : w;
+    }
+    rec.Downloaded += static_cast<int64_t>(written);
+    progress.Send(rec, ctx);
+    if (got.value() == 0) break;
+  }
+  std::lock_guard lock(mu);
+  HeadSize = announced;
+  return Status::Ok();
+}
+
+}  // namespace zorn

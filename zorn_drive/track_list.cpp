@@ -1,0 +1,117 @@
+// Track lists: fetching a kept playlist's list from the service and laying it over the
+// playlist's track records.
+#include <string>
+
+#include "log.h"
+#include "tasks.h"
+#include "zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+// Gives the fetch token back on every way out.
+class TokenHold {
+ public:
+  explicit TokenHold(std::shared_ptr<std::binary_semaphore> token) : token_(std::move(token)) {}
+  ~TokenHold() { token_->release(); }
+  TokenHold(const TokenHold&) = delete;
+  TokenHold& operator=(const TokenHold&) = delete;
+
+ private:
+  std::shared_ptr<std::binary_semaphore> token_;
+};
+
+// Lays the answer over `list`. Returns the error to log; `out` holds the new list when the
+// answer was an array (also when a field of it had the wrong type).
+Status OverlayTracks(std::string_view body, const TrackList& list,
+                     std::optional<TrackList>* out) {
+  json::Json doc;
+  if (Status s = json::Parse(body, &doc); !s.ok()) return s;
+  if (doc.is_null()) {
+    out->emplace();
+    return Status::Ok();
+  }
+  json::DecodeErrors errors;
+  if (!doc.is_array()) {
+    errors.WrongType("Tracks", doc, "array");
+    return errors.ToStatus();
+  }
+  out->emplace(json::OverlayList(doc, list, errors, "Tracks"));
+  return errors.ToStatus();
+}
+
+}  // namespace
+
+void zornPlaylistDir::GetTracks(bool update) {
+  if (!Download) return;
+  Go([self = shared_from_this(), update] { self->tryDownloadPlaylist(update); });
+}
+
+void zornPlaylistDir::tryDownloadPlaylist(bool update) {
+  zornFs& fs = *myFileSystem;
+  const Timing& timing = fs.env().timing;
+  std::shared_ptr<std::binary_semaphore> token;
+  {
+    std::lock_guard lock(mu);
+    if (!LastSync || Context::Clock::now() - *LastSync > timing.listFreshness) update = true;
+    if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
+    token = plsChanLocker;
+  }
+  if (!update) return;
+  if (!token->try_acquire_for(timing.fetchTokenWait)) return;
+  TokenHold hold(token);
+
+  std::string path;
+  {
+    std::lock_guard lock(mu);
+    path = Playlist;
+  }
+  // The list's address comes from the service; anything but a path on the API host (such
+  // as "@other.host/x") would send the token to another host.
+  if (path.empty() || path.front() != '/') {
+    ZLOG("playlist address is not a path on the API host, not fetched: {:?}", path);
+    return;
+  }
+  http::Request req;
+  req.url = fs.env().service.api_host + path + "&token=" + fs.root().Token +
+            "&count=" + std::to_string(Count.load()) + "&GEO=RU";
+  http::Outcome<http::Response> answer = fs.env().net->Api().Do(Context(), req);
+  if (!answer.ok()) {
+    if (answer.error().phase == http::Phase::kBody)
+      ZLOG("dwonload pls read failed: {}", answer.error().message);
+    else
+      ZLOG("dwonload pls failed: {}", answer.error().message);
+    return;
+  }
+  const std::string& body = answer->body;
+
+  std::lock_guard lock(mu);
+  std::optional<TrackList> fresh;
+  Status decoded = OverlayTracks(body, *TracksSnapshot(), &fresh);
+  if (fresh) Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
+  if (!decoded.ok()) {
+    ZLOG("dwonload pls json failed: {} {}", decoded.ToString(), body);
+    return;
+  }
+  auto tracks = TracksSnapshot();
+  for (const auto& track : *tracks) {
+    std::lock_guard track_lock(track->mu);
+    track->Playlist = Id;
+    std::shared_lock state_lock(fs.saveMu);
+    if (auto it = fs.root().SizesCache.find(track->Id); it != fs.root().SizesCache.end())
+      track->HeadSize = it->second;
+  }
+  LastSync = Context::Clock::now();
+  ZLOG("loaded: {} tracks", tracks->size());
+  fs.CleanupStorage();
+  if (!Downloading) {
+    if (DownloadCancel) DownloadCancel();
+    auto [ctx, cancel] = Context::WithCancel(Context());
+    Downloading = ctx;
+    DownloadCancel = cancel;
+    if (!progress) progress = std::make_shared<Queue<progressInfo>>(0);
+    Go([self = shared_from_this()] { self->downloadFiles(); });
+  }
+}
+
+}  // namespace zorn

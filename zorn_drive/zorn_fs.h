@@ -1,0 +1,107 @@
+// The file-system object: owner of the record tree and the state lock, and the answerer
+// of the drive's volume-level requests. Exactly one lives in the service (`myFileSystem`).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "binding/file_system.h"
+#include "http.h"
+#include "output_lines.h"
+#include "service_config.h"
+#include "status.h"
+#include "zorn_root.h"
+
+namespace zorn {
+
+// The periods of the service. The product uses these values; tests shorten them.
+struct Timing {
+  std::chrono::milliseconds progressTick{1000};    // at most one progress line per run
+  std::chrono::milliseconds reportPeriod{10000};   // listening-report cycle
+  std::chrono::milliseconds reportDeadline{10000}; // one report cycle's requests
+  std::chrono::milliseconds saveDelay{9000};       // state file written after each cycle
+  std::chrono::milliseconds listFreshness{60000};  // a track list younger than this is kept
+  std::chrono::milliseconds fetchTokenWait{1000};  // a second fetch of a list gives up after
+  std::chrono::milliseconds listenSpan{30000};     // a report needs this much listening time
+};
+
+// What the service learnt at start-up and hands to its parts.
+struct DriveEnv {
+  std::string storageDir;   // the storage folder, without a trailing separator
+  ServiceConfig service;    // the service's addresses
+  std::string mountPoint;   // named in messages about the drive
+  OutputLines* out = nullptr;  // standard output, shared by notices and progress lines
+  http::Network* net = nullptr;  // the service's API client and the download clients
+  Timing timing;
+  bool debug = false;  // log every read of a track file
+};
+
+class zornFs : public binding::FileSystem {
+ public:
+  zornFs(DriveEnv env, std::string token);
+  zornFs(const zornFs&) = delete;
+  zornFs& operator=(const zornFs&) = delete;
+
+  const DriveEnv& env() const { return env_; }
+  zornRootDir& root() const { return *ZornRoot; }
+
+  const std::shared_ptr<zornRootDir> ZornRoot;
+  // The state lock (reader/writer): see zorn_playlist.h for the lock order.
+  mutable std::shared_mutex saveMu;
+
+  // ---- the volume, for the drive binding ----
+  // Resolves a path to its object by the position numbers in its names.
+  binding::CreateResult CreateFile(const Context& ctx, const binding::FileInfo& fi,
+                                   const binding::CreateData& data) override;
+  // Total: the cached bytes of every kept track; free: a tenth of that.
+  Result<binding::FreeSpace> GetDiskFreeSpace(const Context& ctx) override;
+  Result<binding::VolumeInformation> GetVolumeInformation(const Context& ctx) override;
+  // Always refused: the drive is read-only.
+  Status MoveFile(const Context& ctx, const std::shared_ptr<binding::File>& source,
+                  const binding::FileInfo& source_info, const std::string& new_path,
+                  bool replace_existing) override;
+  void ErrorPrint(const Status& error) override;
+  void Printf(fmt::string_view format, fmt::format_args args) override;
+  std::pair<Context, CancelFunc> WithContext(const Context& parent) override;
+
+  // ---- state file ----
+  std::string StatePath() const;
+  // Restores the state file onto the tree; a damaged file restores what it could.
+  Status LoadFromDisk();
+  // Writes the state file; saves are serialised and the file is replaced atomically.
+  Status SaveToDisk();
+
+  // ---- settings ----
+  // Asks the service for the user's settings. True when new settings were stored. Ends the
+  // process (after a notice) when the service says the version is outdated or the token
+  // is no longer valid.
+  bool LoadSettings();
+
+  // ---- front-end channel ----
+  // Writes one notice line {"message":...,"action":...}.
+  void SendMessage(std::string_view action, std::string_view message);
+  // Reads commands from `fd` until the input ends; then ends the process. Never returns.
+  [[noreturn]] void MessagesReader(int fd);
+  // Applies one command line. Returns false for the remove-all command, after which the
+  // caller ends the process.
+  bool ApplyCommandLine(std::string_view line);
+
+  // ---- storage ----
+  // Deletes every cache file no kept playlist lists.
+  void CleanupStorage();
+  // The cache file of a track id, or nothing when the id is not a safe file name.
+  std::optional<std::string> CachePath(std::string_view trackId) const;
+
+ private:
+  const DriveEnv env_;
+  std::mutex saveFileMu_;  // one save writes the file at a time
+};
+
+// The one file-system object of the process (set at start-up; tests set their own).
+extern zornFs* myFileSystem;
+
+}  // namespace zorn

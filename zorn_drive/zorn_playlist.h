@@ -1,0 +1,92 @@
+// A playlist record: one playlist of the catalogue, and the object of its folder on the
+// drive.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "drive_object.h"
+#include "json_fields.h"
+#include "queue.h"
+#include "records.h"
+#include "zorn_file.h"
+
+namespace zorn {
+
+using TrackList = std::vector<std::shared_ptr<zornFile>>;
+
+class zornPlaylistDir : public DeniedFile,
+                        public std::enable_shared_from_this<zornPlaylistDir> {
+ public:
+  zornPlaylistDir() : DeniedFile(/*logRefusals=*/false) {}
+
+  // Lists the tracks with a non-zero listed size, in list order.
+  Status FindFiles(const Context& ctx, const binding::FileInfo& fi, std::string_view pattern,
+                   const binding::FillFunc& fill) override;
+  Result<binding::Stat> GetFileInformation(const Context& ctx,
+                                           const binding::FileInfo& fi) override;
+  // Success with an empty descriptor.
+  Status GetFileSecurity(const Context& ctx, const binding::FileInfo& fi, uint32_t requested,
+                         binding::SecurityDescriptor& sd) override;
+
+  // The playlist lock. Guards the fields marked below; held while the folder is listed and
+  // while a track is looked up by position. Lock order: playlist lock, then track lock,
+  // then the state lock `saveMu`; nobody takes a playlist or track lock holding `saveMu`.
+  mutable std::mutex mu;
+
+  std::string Id;        // guarded by mu (written), see zornFile for the rule
+  std::string Name;      // guarded by mu
+  std::string Owner;     // guarded by mu
+  std::string Category;  // guarded by mu
+  std::string Playlist;  // guarded by mu: path and query of the track list
+  std::atomic<int64_t> Count{0};
+  std::atomic<bool> Download{false};  // the user keeps this playlist
+  // Written under mu; readers without the lock take a snapshot of the whole list.
+  json::SharedList<zornFile> Tracks{std::make_shared<const TrackList>()};
+
+  // Run-time fields, never saved. All guarded by mu.
+  std::optional<Context::Clock::time_point> LastSync;
+  std::optional<Context> Downloading;
+  CancelFunc DownloadCancel;
+  std::shared_ptr<Queue<progressInfo>> progress;
+  std::shared_ptr<std::binary_semaphore> plsChanLocker;  // the fetch token
+  bool firstRun = false;
+
+  // Starts a background fetch of the track list when the playlist is kept. With `update`
+  // off the fetch happens only when the list is older than a minute.
+  void GetTracks(bool update);
+  // The fetch itself: runs on its own task.
+  void tryDownloadPlaylist(bool update);
+  // One download run over the current list; runs on its own task.
+  void downloadFiles();
+  // The collector of one run's progress records; returns when `ctx` ends.
+  void ProgressWriter(const Context& ctx);
+  // Stops keeping the playlist: cancels its run, deletes its cached tracks, empties its
+  // list and reports zeros to the front end.
+  void RemoveFiles();
+  // Writes the playlist's progress line.
+  void PrintProgress(int64_t count, int64_t done, double speed);
+
+  // The current track list (a snapshot; never null).
+  std::shared_ptr<const TrackList> TracksSnapshot() const;
+  // The track at `position`, or null when the list is shorter. Takes the playlist lock.
+  std::shared_ptr<zornFile> GetTrack(int64_t position) const;
+};
+
+// Decoding a playlist takes its playlist lock.
+std::unique_lock<std::mutex> LockForJson(const zornPlaylistDir* playlist);
+
+}  // namespace zorn
+
+namespace zorn::json {
+template <>
+struct FieldsOf<zornPlaylistDir> {
+  static const std::vector<Field<zornPlaylistDir>>& Table();
+};
+}  // namespace zorn::json
