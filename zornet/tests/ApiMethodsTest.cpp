@@ -1,0 +1,389 @@
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include "Emulator.h"
+#include "TestMain.h"
+#include "TestSupport.h"
+#include "api/ApiMethods.h"
+#include "config.h"
+#include "network/Connectivity.h"
+
+using emulator_requests::form;
+using emulator_requests::header;
+
+namespace {
+
+const QJsonValue kUserAgent(QStringLiteral("ZornetDrive/1.0 (Windows)"));
+
+template <typename R>
+std::optional<R> waitFor(std::function<void(std::function<void(R)>)> start, int ms = 15000) {
+  std::optional<R> result;
+  start([&](R value) { result = std::move(value); });
+  (void)QTest::qWaitFor([&] { return result.has_value(); }, ms);
+  return result;
+}
+
+QString md5Hex(const QString& text) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString textOf(const Result<std::optional<QString>>& result) {
+  if (!result.ok()) return QStringLiteral("failure: ") + result.error().message;
+  return result.value() ? *result.value() : QStringLiteral("<absent>");
+}
+
+}  // namespace
+
+class ApiMethodsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  Emulator emulator_;
+  QNetworkAccessManager network_;
+  std::unique_ptr<SettableConnectivityMonitor> monitor_;
+  std::unique_ptr<Database> database_;
+  std::unique_ptr<ApiMethods> api_;
+  int round_ = 0;
+
+  // The API host by address and the web host by name, so the recorded Host header
+  // tells which of the two a request went to.
+  QString apiHostName() const { return QStringLiteral("127.0.0.1:%1").arg(emulator_.port()); }
+  QString webHostName() const { return QStringLiteral("localhost:%1").arg(emulator_.port()); }
+
+  std::optional<Result<std::optional<QString>>> emailLogin(const QString& login,
+                                                           const QString& pass) {
+    return waitFor<Result<std::optional<QString>>>(
+        [&](auto done) { api_->emailLogin(login, pass, this, done); });
+  }
+  std::optional<Result<std::optional<QString>>> zornetLogin(const QString& hash) {
+    return waitFor<Result<std::optional<QString>>>(
+        [&](auto done) { api_->zornetLogin(hash, this, done); });
+  }
+  std::optional<QJsonValue> playlistsList(const QString& urlname, const QString& token) {
+    return waitFor<QJsonValue>([&](auto done) { api_->playlistsList(urlname, token, this, done); });
+  }
+  QJsonValue stored(const QString& key) {
+    auto value =
+        waitFor<Result<Database::Value>>([&](auto done) { database_->get(key, this, done); });
+    if (!value || !value->ok() || !value->value()) return QJsonValue::Undefined;
+    return *value->value();
+  }
+  QJsonArray emulatorPlaylists() {
+    // What the service holds for the demo user, straight from the emulator.
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    return list ? list->toArray() : QJsonArray();
+  }
+
+ private Q_SLOTS:
+  void initTestCase() { QVERIFY2(emulator_.start(), qPrintable(emulator_.error())); }
+
+  void init() {
+    QVERIFY(emulator_.reset());
+    monitor_ = std::make_unique<SettableConnectivityMonitor>(Connectivity::Some);
+    database_ = test_support::makeDatabase(QStringLiteral("api%1.db").arg(++round_));
+    ServiceHosts hosts{QUrl(QStringLiteral("https://") + apiHostName()),
+                       QUrl(QStringLiteral("https://") + webHostName()), emulator_.caFile()};
+    api_ = std::make_unique<ApiMethods>(hosts, network_, database_.get(), monitor_.get());
+  }
+
+  void cleanup() {
+    api_.reset();
+    database_.reset();
+  }
+
+  void emailLoginStoresTheSession() {
+    auto result = emailLogin(emulator_.demoLogin(), emulator_.demoPassword());
+    QVERIFY(result.has_value());
+    QCOMPARE(textOf(*result), QStringLiteral("ok"));
+
+    const QJsonArray requests = emulator_.requests();
+    QCOMPARE(requests.size(), 3);
+    const QJsonObject auth = requests.at(0).toObject();
+    QCOMPARE(auth.value("method").toString(), QStringLiteral("POST"));
+    QCOMPARE(auth.value("host").toString(), webHostName());
+    QCOMPARE(auth.value("path").toString(), QStringLiteral("/api2/auth/"));
+    QCOMPARE(form(auth), (QStringList{"login=" + emulator_.demoLogin(),
+                                      "pass=" + emulator_.demoPassword(), "device_type=windows"}));
+    // A plain boundary, no quotes; and no User-Agent of ours.
+    const QString contentType = auth.value("content_type").toString();
+    QVERIFY2(contentType.startsWith(QStringLiteral("multipart/form-data; boundary=")) &&
+                 !contentType.contains(u'"'),
+             qPrintable(contentType));
+    QVERIFY(header(auth, QStringLiteral("User-Agent")) != kUserAgent);
+
+    const QJsonObject info = requests.at(1).toObject();
+    QCOMPARE(info.value("host").toString(), webHostName());
+    QCOMPARE(info.value("path").toString(), QStringLiteral("/api2/info/"));
+    QCOMPARE(form(info), QStringList{"token=" + emulator_.demoToken()});
+    QCOMPARE(header(info, QStringLiteral("User-Agent")), kUserAgent);
+
+    const QJsonObject settings = requests.at(2).toObject();
+    QCOMPARE(settings.value("host").toString(), apiHostName());
+    QCOMPARE(settings.value("path").toString(), QStringLiteral("/api2/zorn_drive_gui"));
+    QCOMPARE(form(settings), QStringList{"token=" + emulator_.demoToken()});
+    QVERIFY(header(settings, QStringLiteral("User-Agent")) != kUserAgent);
+
+    QCOMPARE(stored("token"), QJsonValue(emulator_.demoToken()));
+    QCOMPARE(stored("urlname"), QJsonValue(emulator_.demoLogin()));
+    QVERIFY(stored("avatar").toString().startsWith(emulator_.webHost() + "/images/avatars/"));
+    QVERIFY(stored("icon").toString().startsWith(emulator_.webHost() + "/images/status/"));
+    const QString format = stored("format").toString();
+    QVERIFY(!format.isEmpty());
+    QCOMPARE(format, format.toUpper());
+  }
+
+  void refusedLoginGivesTheServiceMessage() {
+    auto result = emailLogin(emulator_.demoLogin(), QStringLiteral("wrong"));
+    QVERIFY(result.has_value());
+    QCOMPARE(textOf(*result), QStringLiteral("Wrong login or password"));
+    QCOMPARE(emulator_.requests().size(), 1);  // no user details asked for
+    QCOMPARE(stored("token"), QJsonValue(QJsonValue::Undefined));
+  }
+
+  void signInAnswersAreJudgedByTheirBody_data() {
+    QTest::addColumn<QJsonObject>("rule");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("sessionStored");
+    QTest::newRow("ok with an HTTP error status")
+        << QJsonObject{{"path", "/api2/auth/"},
+                       {"status", 500},
+                       {"times", 1},
+                       {"body", QJsonObject{{"status", "ok"},
+                                            {"token", "d3m0t0k3n5a1f2e8c4b7a9d6e1f0c3b2"}}}}
+        << "ok" << true;
+    QTest::newRow("refused with a message")
+        << QJsonObject{{"path", "/api2/auth/"},
+                       {"times", 1},
+                       {"body", QJsonObject{{"status", "error"}, {"message", "Account blocked"}}}}
+        << "Account blocked" << false;
+    QTest::newRow("refused without a message")
+        << QJsonObject{{"path", "/api2/auth/"},
+                       {"times", 1},
+                       {"body", QJsonObject{{"status", "error"}}}}
+        << "<absent>" << false;
+    QTest::newRow("not JSON") << QJsonObject{{"path", "/api2/auth/"},
+                                             {"times", 1},
+                                             {"body", "<html>busy</html>"}}
+                              << "failure: the answer is not JSON: " << false;
+    QTest::newRow("user details without user_info")
+        << QJsonObject{{"path", "/api2/info/"},
+                       {"times", 1},
+                       {"body", QJsonObject{{"status", "ok"}}}}
+        << "failure: the answer has no user_info" << false;
+    QTest::newRow("drive settings not JSON")
+        << QJsonObject{{"path", "/api2/zorn_drive_gui"}, {"times", 1}, {"body", "oops"}}
+        << "failure: the answer is not JSON: " << false;
+  }
+  void signInAnswersAreJudgedByTheirBody() {
+    QFETCH(QJsonObject, rule);
+    QFETCH(QString, expected);
+    QFETCH(bool, sessionStored);
+    QVERIFY(emulator_.addRule(rule));
+    auto result = emailLogin(emulator_.demoLogin(), emulator_.demoPassword());
+    QVERIFY(result.has_value());
+    QVERIFY2(textOf(*result).startsWith(expected), qPrintable(textOf(*result)));
+    QCOMPARE(stored("token").isString(), sessionStored);
+    QCOMPARE(stored("format").isString(), sessionStored);
+  }
+
+  void browserSignInPollsUntilConfirmed() {
+    const QString keyBackend = md5Hex(QStringLiteral("Xy3kP9qLm2Zr8TbW4vNc7HsD1fGj6AeQ"));
+    auto waiting = zornetLogin(keyBackend);
+    QVERIFY(waiting.has_value());
+    QCOMPARE(textOf(*waiting), QStringLiteral("wait"));  // the status as the service sent it
+    QCOMPARE(stored("token"), QJsonValue(QJsonValue::Undefined));
+
+    const QJsonObject poll = emulator_.requests().at(0).toObject();
+    QCOMPARE(poll.value("host").toString(), apiHostName());
+    QCOMPARE(poll.value("path").toString(), QStringLiteral("/api2/authByHash/") + keyBackend);
+    QCOMPARE(form(poll), QStringList{"device_type=windows"});
+
+    // The browser page confirms the desktop key.
+    const QString keyDesktop = md5Hex(keyBackend.left(16));
+    QCOMPARE(emulator_.control("POST", "/_control/confirm/" + keyDesktop, QJsonObject{})
+                 .toObject()
+                 .value("status"),
+             QJsonValue("ok"));
+    auto confirmed = zornetLogin(keyBackend);
+    QVERIFY(confirmed.has_value());
+    QCOMPARE(textOf(*confirmed), QStringLiteral("ok"));
+    QCOMPARE(stored("token"), QJsonValue(emulator_.demoToken()));
+    QCOMPARE(stored("urlname"), QJsonValue(emulator_.demoLogin()));
+  }
+
+  void browserSignInWithoutStatusGivesAbsent() {
+    QVERIFY(
+        emulator_.addRule(QJsonObject{{"path", "/api2/authByHash/0123456789abcdef0123456789abcdef"},
+                                      {"body", QJsonObject{{"message", "x"}}}}));
+    auto result = zornetLogin(QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QVERIFY(result.has_value());
+    QCOMPARE(textOf(*result), QStringLiteral("<absent>"));
+  }
+
+  void userInfoNeedsATokenInTheAnswer() {
+    auto result = waitFor<Status>(
+        [&](auto done) { api_->userInfo(QStringLiteral("{\"status\":\"ok\"}"), this, done); });
+    QVERIFY(result.has_value());
+    QVERIFY(!result->ok());
+    QVERIFY(emulator_.requests().isEmpty());
+  }
+
+  void playlistListIsFetchedAndStored() {
+    QTest::ignoreMessage(QtDebugMsg, "playlists added");
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    QVERIFY(list->isArray());
+    QVERIFY(!list->toArray().isEmpty());
+    QCOMPARE(stored("playlists"), *list);
+    QCOMPARE(config::connectivityResult(), std::optional<Connectivity>(Connectivity::Some));
+
+    const QJsonObject request = emulator_.requests().at(0).toObject();
+    QCOMPARE(request.value("host").toString(), webHostName());
+    QCOMPARE(request.value("path").toString(), QStringLiteral("/api2/playlists/index"));
+    QCOMPARE(request.value("query").toString(), "urlname=" + emulator_.demoLogin());
+    QCOMPARE(form(request), QStringList{"token=" + emulator_.demoToken()});
+    QVERIFY(header(request, QStringLiteral("User-Agent")) != kUserAgent);
+  }
+
+  void secondFetchReplacesTheStoredList() {
+    const QJsonArray first = emulatorPlaylists();
+    QVERIFY(first.size() >= 2);
+    // The service drops every playlist but one.
+    const QJsonObject kept = first.at(0).toObject();
+    QVERIFY(emulator_
+                .control("POST", "/_control/users/" + emulator_.demoLogin(),
+                         QJsonObject{{"playlists", QJsonArray{QJsonObject{
+                                                       {"id", kept.value("id")},
+                                                       {"category", kept.value("category")}}}}})
+                .toObject()
+                .value("status") == QJsonValue("ok"));
+    QTest::ignoreMessage(QtDebugMsg, "playlists removed and updated");
+    auto second = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(second.has_value());
+    QCOMPARE(second->toArray().size(), 1);
+    QCOMPARE(stored("playlists"), QJsonValue(QJsonArray{kept}));
+  }
+
+  void offlineSendsNothingAndGivesTheStoredList() {
+    const QJsonArray cached = emulatorPlaylists();
+    const int recorded = emulator_.requests().size();
+    monitor_->setState(Connectivity::None);
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    QCOMPARE(*list, QJsonValue(cached));
+    QCOMPARE(emulator_.requests().size(), recorded);
+    QCOMPARE(config::connectivityResult(), std::optional<Connectivity>(Connectivity::None));
+  }
+
+  void offlineWithoutStoredListGivesAbsent() {
+    monitor_->setState(Connectivity::None);
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    QVERIFY(list->isUndefined());
+    QVERIFY(emulator_.requests().isEmpty());
+  }
+
+  void lateAnswerHeadGivesTheStoredList() {
+    const QJsonArray cached = emulatorPlaylists();
+    QVERIFY(!cached.isEmpty());
+    QVERIFY(emulator_
+                .control("POST", "/_control/users/" + emulator_.demoLogin(),
+                         QJsonObject{{"playlists", QJsonArray{}}})
+                .toObject()
+                .value("status") == QJsonValue("ok"));
+    // The product's own 2-second limit against a head 2.5 seconds late.
+    QVERIFY(emulator_.addRule(
+        QJsonObject{{"path", "/api2/playlists/index"}, {"head_delay_ms", 2500}, {"times", 1}}));
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    QCOMPARE(*list, QJsonValue(cached));  // not the service's new empty list
+    QCOMPARE(stored("playlists"), QJsonValue(cached));
+  }
+
+  void lateAnswerHeadWithoutStoredListGivesAbsent() {
+    api_->setHeadTimeLimit(std::chrono::milliseconds(300));
+    QVERIFY(emulator_.addRule(
+        QJsonObject{{"path", "/api2/playlists/index"}, {"head_delay_ms", 1500}, {"times", 1}}));
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    QVERIFY(list->isUndefined());
+  }
+
+  void slowBodyAfterAnHeadInTimeIsAccepted() {
+    api_->setHeadTimeLimit(std::chrono::milliseconds(500));
+    QVERIFY(emulator_.addRule(
+        QJsonObject{{"path", "/api2/playlists/index"}, {"body_delay_ms", 1200}, {"times", 1}}));
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    QVERIFY(list->isArray() && !list->toArray().isEmpty());
+  }
+
+  void refusedListGivesErrorAndKeepsTheStoredOne() {
+    const QJsonArray cached = emulatorPlaylists();
+    QVERIFY(emulator_.addRule(
+        QJsonObject{{"path", "/api2/playlists/index"},
+                    {"times", 1},
+                    {"body", QJsonObject{{"status", "error"}, {"playlists", QJsonArray{}}}}}));
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    QCOMPARE(*list, QJsonValue(QStringLiteral("error")));
+    QCOMPARE(stored("playlists"), QJsonValue(cached));
+  }
+
+  void unusableListAnswerFallsBack_data() {
+    QTest::addColumn<QJsonObject>("rule");
+    QTest::newRow("not JSON") << QJsonObject{
+        {"path", "/api2/playlists/index"}, {"times", 1}, {"body", "<html>"}};
+    QTest::newRow("playlists not a list")
+        << QJsonObject{{"path", "/api2/playlists/index"},
+                       {"times", 1},
+                       {"body", QJsonObject{{"status", "ok"}, {"playlists", "none"}}}};
+    QTest::newRow("connection dropped")
+        << QJsonObject{{"path", "/api2/playlists/index"}, {"times", 1}, {"drop_after_bytes", 5}};
+  }
+  void unusableListAnswerFallsBack() {
+    QFETCH(QJsonObject, rule);
+    const QJsonArray cached = emulatorPlaylists();
+    QVERIFY(emulator_.addRule(rule));
+    auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    QCOMPARE(*list, QJsonValue(cached));
+  }
+
+  void loginNameIsPercentEncodedInTheQuery() {
+    auto list = playlistsList(QStringLiteral("dj anna&x=1#f"), emulator_.demoToken());
+    QVERIFY(list.has_value());
+    const QJsonObject request = emulator_.requests().at(0).toObject();
+    QCOMPARE(request.value("path").toString(), QStringLiteral("/api2/playlists/index"));
+    QCOMPARE(request.value("query").toString(), QStringLiteral("urlname=dj%20anna%26x%3D1%23f"));
+  }
+
+  void answerForAGoneContextReachesNobody() {
+    QVERIFY(emulator_.addRule(
+        QJsonObject{{"path", "/api2/auth/"}, {"head_delay_ms", 400}, {"times", 1}}));
+    bool answered = false;
+    QPointer<QObject> screen = new QObject;
+    api_->emailLogin(emulator_.demoLogin(), emulator_.demoPassword(), screen,
+                     [&](Result<std::optional<QString>>) { answered = true; });
+    delete screen;
+    QTest::qWait(1000);
+    QVERIFY(!answered);
+    QCOMPARE(stored("token"), QJsonValue(QJsonValue::Undefined));
+  }
+
+  void unreachableServiceFailsTheSignIn() {
+    ServiceHosts nowhere{QUrl(QStringLiteral("https://127.0.0.1:1")),
+                         QUrl(QStringLiteral("https://127.0.0.1:1")), emulator_.caFile()};
+    ApiMethods api(nowhere, network_, database_.get(), monitor_.get());
+    auto result = waitFor<Result<std::optional<QString>>>(
+        [&](auto done) { api.emailLogin(QStringLiteral("a"), QStringLiteral("b"), this, done); });
+    QVERIFY(result.has_value());
+    QVERIFY(!result->ok());
+  }
+};
+
+ZORNET_TEST_MAIN(ApiMethodsTest)
+#include "ApiMethodsTest.moc"
