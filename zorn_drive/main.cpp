@@ -136,6 +136,7 @@ int Main(int argc, char** argv) {
 
   Go([fs] { ServeInterrupts(*fs); });
   Go([fs] { fs->MessagesReader(STDIN_FILENO); });
+  Go([fs] { fs->SendChunks(); });
 
   if (!fs->LoadSettings()) {
     if (fs->root().Settings.load()) {

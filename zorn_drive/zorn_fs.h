@@ -90,6 +90,15 @@ class zornFs : public binding::FileSystem {
   // caller ends the process.
   bool ApplyCommandLine(std::string_view line);
 
+  // ---- listening ----
+  // The listening-report task: takes in play events, reports every listen each cycle
+  // and saves the state file after each cycle. Never returns.
+  [[noreturn]] void SendChunks();
+  // Reports one listening entry; true when the service accepted it.
+  bool sendChunk(const Context& ctx, const playTime& entry);
+  // Merges one play event into the listening table (the caller is the report task).
+  void TakePlayEvent(const playTime& event);
+
   // ---- storage ----
   // Deletes every cache file no kept playlist lists.
   void CleanupStorage();

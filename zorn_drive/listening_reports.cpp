@@ -1,0 +1,175 @@
+// Listening reports: every read through the drive becomes a play event; every cycle the
+// entries that were read far enough and long enough are reported to the service.
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "form_encoding.h"
+#include "log.h"
+#include "tasks.h"
+#include "zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+// How often the report task looks at the reports that finished, while it waits for play
+// events; bounds how late an accepted entry leaves the table.
+constexpr auto kResultPoll = std::chrono::milliseconds(100);
+
+// The share of a track that must have been read for a listen to count.
+constexpr double kListenRatio = 0.3;
+
+struct ReportResult {
+  std::string trackId;
+  bool accepted = false;
+};
+
+std::string TimeOfDay(json::TimePoint t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  return fmt::format("{:02d}:{:02d}:{:02d}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string Describe(const playTime& e) {
+  return fmt::format("{{TrackId:{} Time:{} LastAccess:{} Total:{} Readed:{}}}", e.TrackId,
+                     json::FormatTime(e.Time), json::FormatTime(e.LastAccess), e.Total, e.Readed);
+}
+
+// The service's answer to a report.
+struct jResp {
+  std::string Status;
+  std::vector<int64_t> Listened;
+};
+
+Status DecodeAnswer(const std::string& body, jResp* out) {
+  json::Json doc;
+  if (Status s = json::Parse(body, &doc); !s.ok()) return s;
+  if (!doc.is_object()) return Status::Corruption("json: cannot decode report answer: not an object");
+  Status result;
+  for (const auto& [key, value] : doc.items()) {
+    if (json::KeyEqualsFold(key, "status")) {
+      if (value.is_string()) out->Status = value.get<std::string>();
+      else if (!value.is_null()) result = Status::Corruption("json: \"status\" is not a string");
+    } else if (json::KeyEqualsFold(key, "listened")) {
+      if (value.is_null()) {
+        out->Listened.clear();
+      } else if (!value.is_array()) {
+        result = Status::Corruption("json: \"listened\" is not a list");
+      } else {
+        out->Listened.clear();
+        for (const auto& id : value)
+          if (id.is_number_integer()) out->Listened.push_back(id.get<int64_t>());
+          else result = Status::Corruption("json: \"listened\" holds a non-integer");
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+void zornFs::TakePlayEvent(const playTime& event) {
+  const auto now = std::chrono::system_clock::now();
+  std::unique_lock lock(saveMu);
+  auto& entry = root().Played[event.TrackId];
+  if (entry) {
+    entry->Readed += event.Readed;
+    entry->LastAccess = now;
+    return;
+  }
+  entry = std::make_shared<playTime>(event);
+  entry->Time = entry->LastAccess = now;
+}
+
+bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
+  http::FormFields form = {
+      {"chunks[0][track]", entry.TrackId}, {"chunks[0][commit]", "true"},
+      {"chunks[0][start]", "0"},           {"chunks[0][stop]", "1"},
+      {"chunks[0][tm]", TimeOfDay(entry.Time)}, {"chunks[0][playlist]", "zorn_drive_win"},
+      {"chunks[0][auto]", "false"},
+  };
+  http::Request req;
+  req.method = http::Method::kPost;
+  req.url = env_.service.api_host + "/player/chunks?token=" + root().Token;
+  req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  req.body = http::EncodeForm(http::SortedByKey(std::move(form)));
+  http::Outcome<http::Response> answer = env_.net->Api().Do(ctx, req);
+  if (!answer.ok()) {
+    ZLOG("http err: {}", answer.error().message);
+    return false;
+  }
+  jResp resp;
+  if (Status s = DecodeAnswer(answer->body, &resp); !s.ok()) {
+    ZLOG("js err: {}\n{}", s.ToString(), answer->body);
+    return false;
+  }
+  if (resp.Status == "ok") return true;
+  ZLOG("js err resp: {{Status:{} Listened:[{}]}}", resp.Status, fmt::join(resp.Listened, " "));
+  return false;
+}
+
+void zornFs::SendChunks() {
+  const Timing& timing = env_.timing;
+  auto results = std::make_shared<Queue<ReportResult>>(0);  // the accepted (and failed) ids
+  // Ids whose report is still in flight: reporting them again in the next cycle would
+  // count one listen twice.
+  std::set<std::string> inFlight;
+  CancelFunc cancelCycle = [] {};
+  auto nextTick = Context::Clock::now() + timing.reportPeriod;
+  for (;;) {
+    while (auto done = results->TryReceive()) {
+      inFlight.erase(done->trackId);
+      if (!done->accepted) continue;
+      std::unique_lock lock(saveMu);
+      root().Played.erase(done->trackId);
+    }
+    const auto now = Context::Clock::now();
+    if (now < nextTick) {
+      auto until = std::min(nextTick, now + kResultPoll);
+      if (auto event = root().PlayedChan->ReceiveUntil(Context(), until)) TakePlayEvent(*event);
+      continue;
+    }
+    while (nextTick <= now) nextTick += timing.reportPeriod;
+
+    cancelCycle();
+    auto [cycle, cancel] = Context::WithTimeout(Context(), timing.reportDeadline);
+    cancelCycle = cancel;
+    std::vector<playTime> toReport;
+    {
+      std::unique_lock lock(saveMu);
+      const auto wall = std::chrono::system_clock::now();
+      for (auto& [id, entry] : root().Played) {
+        double ratio = static_cast<double>(entry->Readed) / static_cast<double>(entry->Total);
+        if (!(ratio > kListenRatio)) continue;
+        if (entry->LastAccess - entry->Time >= timing.listenSpan) {
+          if (inFlight.count(id)) continue;
+          ZLOG("played: {}", Describe(*entry));
+          toReport.push_back(*entry);
+        } else {
+          ZLOG("Reset listen bytes");
+          entry->Time = entry->LastAccess = wall;
+          entry->Readed = 0;
+        }
+      }
+    }
+    for (auto& entry : toReport) {
+      inFlight.insert(entry.TrackId);
+      Go([this, ctx = cycle, entry = std::move(entry), results] {
+        bool accepted = sendChunk(ctx, entry);
+        if (accepted) ZLOG("chunk {} sent ok", entry.TrackId);
+        else ZLOG("chunk {} is not sent", entry.TrackId);
+        results->Send({entry.TrackId, accepted}, Context());
+      });
+    }
+    Go([this, delay = timing.saveDelay] {
+      std::this_thread::sleep_for(delay);
+      SaveToDisk();
+    });
+  }
+}
+
+}  // namespace zorn

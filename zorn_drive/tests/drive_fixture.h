@@ -1,0 +1,74 @@
+// A drive service in the test process: a temporary storage folder, standard output on a
+// pipe the test reads, the log in a file the test reads, and `myFileSystem` set.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http_client.h"
+#include "unique_fd.h"
+#include "zorn_fs.h"
+
+namespace zorn::testing {
+
+// A fresh temporary folder, removed with everything in it when dropped.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+bool Exists(const std::string& path);
+
+struct DriveOptions {
+  std::string apiHost = "https://127.0.0.1:9";  // nothing listens there
+  std::string siteDomain = "zornet.localhost:9";
+  std::string caFile;
+  std::string token = "test-token-0123456789";
+  Timing timing;
+};
+
+class DriveFixture {
+ public:
+  explicit DriveFixture(DriveOptions options = {});
+  ~DriveFixture();
+
+  zornFs& fs() { return *fs_; }
+  zornRootDir& root() { return fs_->root(); }
+  const std::string& storage() const { return storage_.path(); }
+
+  // The lines written to standard output so far (and not returned before).
+  std::vector<std::string> TakeOutputLines();
+  // Waits up to `ms` for a line that contains `needle`; returns it or "".
+  std::string WaitForOutput(const std::string& needle, int ms = 5000);
+  // Everything logged so far.
+  std::string LogText() const;
+  // Waits up to `ms` until the log contains `needle`.
+  bool WaitForLog(const std::string& needle, int ms = 5000) const;
+
+  // Adds a playlist to the catalogue (kept when `count` > 0) with tracks of the given ids.
+  std::shared_ptr<zornPlaylistDir> AddPlaylist(const std::string& id, int64_t count,
+                                               const std::vector<std::string>& trackIds);
+
+ private:
+  TempDir storage_;
+  TempDir logDir_;
+  UniqueFd outRead_;
+  UniqueFd outWrite_;
+  UniqueFd logFd_;
+  std::string pending_;
+  std::unique_ptr<OutputLines> out_;
+  std::unique_ptr<http::CurlNetwork> net_;
+  std::unique_ptr<zornFs> fs_;
+};
+
+}  // namespace zorn::testing

@@ -1,0 +1,178 @@
+// The state file: what a save writes, what a restore brings back, and that no crash or
+// failure during a save ever leaves a damaged file.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "drive_fixture.h"
+
+namespace zorn {
+namespace {
+
+using testing::DriveFixture;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+void FillState(DriveFixture& d) {
+  auto kept = d.AddPlaylist("42", 20, {"t1", "t2"});
+  d.AddPlaylist("43", 0, {});
+  auto tracks = kept->TracksSnapshot();
+  (*tracks)[0]->Filename = "000. Artist - Title (Post).flac";
+  (*tracks)[0]->HeadSize = 700;
+  d.root().SizesCache["t1"] = 700;
+  auto entry = std::make_shared<playTime>();
+  entry->TrackId = "t1";
+  json::ParseTime("2024-05-06T07:08:09.25Z", &entry->Time);
+  json::ParseTime("2024-05-06T07:09:09Z", &entry->LastAccess);
+  entry->Total = 700;
+  entry->Readed = 300;
+  d.root().Played["t1"] = entry;
+  d.root().Settings.store(std::make_shared<UserSettings>(UserSettings{"flac", 15}));
+}
+
+TEST(StateFileTest, RoundTripRestoresEverythingSaved) {
+  DriveFixture a;
+  FillState(a);
+  ASSERT_TRUE(a.fs().SaveToDisk().ok());
+  const std::string saved = ReadFile(a.fs().StatePath());
+  EXPECT_TRUE(a.WaitForLog("saving"));
+  EXPECT_EQ(saved.find("test-token"), std::string::npos);
+  // Keys in the documented order, one space of indentation per level.
+  EXPECT_EQ(saved.rfind("{\n \"Playlists\": {\n  \"status\": \"\",", 0), 0u) << saved;
+  EXPECT_LT(saved.find("\"SizesCache\""), saved.find("\"played\""));
+  EXPECT_LT(saved.find("\"played\""), saved.find("\"settings\""));
+
+  DriveFixture b;
+  WriteFile(b.fs().StatePath(), saved);
+  ASSERT_TRUE(b.fs().LoadFromDisk().ok());
+  EXPECT_EQ(json::Encode(b.root(), json::Style::kIndented), saved);
+  auto playlists = b.root().Playlists.Snapshot();
+  ASSERT_EQ(playlists->size(), 2u);
+  EXPECT_TRUE((*playlists)[0]->Download);
+  EXPECT_EQ((*playlists)[0]->Count, 20);
+  auto track = (*(*playlists)[0]->TracksSnapshot())[0];
+  EXPECT_EQ(track->Filename, "000. Artist - Title (Post).flac");
+  EXPECT_EQ(track->HeadSize, 700);
+  EXPECT_EQ(b.root().Played.at("t1")->Readed, 300);
+  EXPECT_EQ(json::FormatTime(b.root().Played.at("t1")->Time), "2024-05-06T07:08:09.25Z");
+  EXPECT_EQ(b.root().Settings.load()->Uid, 15);
+  EXPECT_EQ(b.root().Token, "test-token-0123456789");
+}
+
+TEST(StateFileTest, OldTokenKeyIgnoredAndNullPlayedRestoresEmptyTable) {
+  DriveFixture d;
+  WriteFile(d.fs().StatePath(),
+            R"({"Token":"old-token","played":null,"SizesCache":{"a":1},"settings":{"uid":3}})");
+  ASSERT_TRUE(d.fs().LoadFromDisk().ok());
+  EXPECT_EQ(d.root().Token, "test-token-0123456789");
+  EXPECT_TRUE(d.root().Played.empty());
+  EXPECT_EQ(d.root().SizesCache.at("a"), 1);
+  ASSERT_TRUE(d.fs().SaveToDisk().ok());
+  EXPECT_NE(ReadFile(d.fs().StatePath()).find("\"played\": {}"), std::string::npos);
+}
+
+TEST(StateFileTest, DamagedFileLogsAndRestoresNothingOrWhatDecoded) {
+  DriveFixture d;
+  WriteFile(d.fs().StatePath(), R"({"SizesCache":{"a":1},"played":{"x":{"track_id":"x","tot)");
+  EXPECT_TRUE(d.fs().LoadFromDisk().ok());
+  EXPECT_TRUE(d.WaitForLog("err: "));
+  EXPECT_TRUE(d.root().SizesCache.empty());
+
+  DriveFixture e;
+  WriteFile(e.fs().StatePath(), R"({"SizesCache":{"a":1},"settings":{"uid":"seven","format":"flac"}})");
+  EXPECT_TRUE(e.fs().LoadFromDisk().ok());
+  EXPECT_TRUE(e.WaitForLog("err: "));
+  EXPECT_EQ(e.root().SizesCache.at("a"), 1);
+  ASSERT_TRUE(e.root().Settings.load());
+  EXPECT_EQ(e.root().Settings.load()->Format, "flac");
+}
+
+TEST(StateFileTest, MissingFileIsAnEmptyStateAndUnreadableFileAnError) {
+  DriveFixture d;
+  EXPECT_TRUE(d.fs().LoadFromDisk().ok());
+  EXPECT_EQ(d.LogText().find("err"), std::string::npos);
+  ASSERT_EQ(::mkdir(d.fs().StatePath().c_str(), 0755), 0);
+  Status s = d.fs().LoadFromDisk();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.ToString().rfind("load from disk read err: ", 0), 0u) << s.ToString();
+}
+
+TEST(StateFileTest, FailedSaveKeepsThePreviousFile) {
+  DriveFixture d;
+  FillState(d);
+  ASSERT_TRUE(d.fs().SaveToDisk().ok());
+  const std::string before = ReadFile(d.fs().StatePath());
+  // A folder in the way of the rename: the write cannot complete.
+  const std::string path = d.fs().StatePath();
+  ASSERT_EQ(::rename(path.c_str(), (path + ".keep").c_str()), 0);
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((path + "/x").c_str(), 0755), 0);
+  Status s = d.fs().SaveToDisk();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.ToString().rfind("save err: ", 0), 0u);
+  EXPECT_EQ(ReadFile(path + ".keep"), before);
+  // No temporary file is left behind.
+  int leftovers = 0;
+  for (const auto& e : std::filesystem::directory_iterator(d.storage()))
+    if (e.path().filename().string().rfind(".playlists.json.", 0) == 0) ++leftovers;
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST(StateFileTest, ConcurrentSavesAlwaysLeaveAWholeFile) {
+  DriveFixture d;
+  FillState(d);
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 4; ++i)
+    savers.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) EXPECT_TRUE(d.fs().SaveToDisk().ok());
+    });
+  for (int k = 0; k < 50; ++k) {
+    std::string text = ReadFile(d.fs().StatePath());
+    if (!text.empty()) EXPECT_TRUE(json::Json::accept(text));
+  }
+  for (auto& t : savers) t.join();
+  EXPECT_TRUE(json::Json::accept(ReadFile(d.fs().StatePath())));
+}
+
+// A child process saves a growing state over and over and is killed at random moments:
+// whatever the moment, the file parses and is one of the states that was saved.
+TEST(StateFileTest, KillDuringSavesNeverLeavesADamagedFile) {
+  DriveFixture d;
+  FillState(d);
+  for (int i = 0; i < 300; ++i) d.root().SizesCache["bulk" + std::to_string(i)] = i;
+  ASSERT_TRUE(d.fs().SaveToDisk().ok());
+  std::mt19937 rng(12345);
+  constexpr int kTrials = 60;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int64_t gen = 1;; ++gen) {
+        {
+          std::unique_lock lock(d.fs().saveMu);
+          d.root().SizesCache["generation"] = gen;
+        }
+        d.fs().SaveToDisk();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::string text = ReadFile(d.fs().StatePath());
+    ASSERT_TRUE(json::Json::accept(text)) << "trial " << trial;
+    auto doc = json::Json::parse(text);
+    EXPECT_EQ(doc["SizesCache"]["bulk299"], 299);
+    EXPECT_EQ(doc["Playlists"]["playlists"].size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace zorn
