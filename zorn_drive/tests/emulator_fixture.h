@@ -1,0 +1,49 @@
+// The service emulator as a child process, for tests that talk real HTTPS to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drive_fixture.h"
+#include "http_client.h"
+#include "json_fields.h"
+
+namespace zorn::testing {
+
+class Emulator {
+ public:
+  // Starts build/bin/zornet-emulator on a free port and waits for its ready line.
+  explicit Emulator(std::vector<std::string> extraArgs = {});
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // The values of the ready line.
+  std::string apiHost, webHost, siteDomain, siteAddress, caFile;
+  std::string demoLogin, demoPassword, demoToken;
+
+  // Options for a drive fixture that talks to this emulator with the demo token.
+  DriveOptions Drive() const;
+
+  // The test-control API ("/_control/..."): answers as JSON; a failed call fails the test.
+  json::Json Get(const std::string& path);
+  json::Json Post(const std::string& path, const json::Json& body);
+  // Adds one fault rule (see the emulator's README) and returns its id.
+  int64_t AddRule(const json::Json& rule);
+  // The received requests with exactly this path (all when empty), oldest first; each has
+  // "method", "host", "path", "query", "headers" and "form" (pairs in order).
+  std::vector<json::Json> Requests(const std::string& path = "");
+
+ private:
+  json::Json Call(http::Method method, const std::string& path, const std::string& body,
+                  const char* verb);
+
+  TempDir stateDir_;
+  pid_t pid_ = -1;
+  std::unique_ptr<http::CurlNetwork> net_;
+};
+
+}  // namespace zorn::testing
