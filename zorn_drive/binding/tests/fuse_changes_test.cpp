@@ -1,0 +1,143 @@
+// Every change made through the mount reaches the drive object that decides about it, and
+// the object's refusal reaches the program as the matching errno.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <functional>
+#include <string>
+
+#include "mount_fixture.h"
+#include "unique_fd.h"
+
+namespace zorn::binding::testing {
+namespace {
+
+class FuseChangesTest : public MountedDriveTest {
+ protected:
+  // Opens `name` and writes to it; the open itself is allowed, the write is the change.
+  int WriteTo(const std::string& name) {
+    UniqueFd fd(open(P(name).c_str(), O_WRONLY));
+    if (!fd) return -1;
+    return static_cast<int>(write(fd.get(), "x", 1));
+  }
+  int FsyncOf(const std::string& name) {
+    UniqueFd fd(open(P(name).c_str(), O_RDONLY));
+    if (!fd) return -1;
+    return fsync(fd.get());
+  }
+};
+
+TEST_F(FuseChangesTest, EveryChangeIsRefusedByTheObject) {
+  const std::string track = "01. Mix/001. A.mp3";
+  struct Case {
+    std::string what;
+    std::function<int()> call;
+    int want_errno;
+    std::string want_log;  // empty: the object logs nothing
+    std::string want_call;
+  };
+  const Case cases[] = {
+      {"write", [&] { return WriteTo(track); }, EACCES, "WriteFile access denied",
+       "WriteFile \\01. Mix\\001. A.mp3"},
+      {"write writable file", [&] { return WriteTo("notes.txt"); }, EACCES,
+       "WriteFile access denied", "WriteFile \\notes.txt"},
+      {"unlink", [&] { return unlink(P(track).c_str()); }, EACCES, "CanDeleteFile access denied",
+       "CanDeleteFile \\01. Mix\\001. A.mp3"},
+      {"rmdir", [&] { return rmdir(P("02. AC\u2215DC").c_str()); }, EACCES,
+       "CanDeleteDirectory access denied", "CanDeleteDirectory \\02. AC\u2215DC"},
+      {"rename", [&] { return rename(P(track).c_str(), P("01. Mix/x.mp3").c_str()); }, EACCES, "",
+       "MoveFile \\01. Mix\\001. A.mp3 -> \\01. Mix\\x.mp3"},
+      {"rename over", [&] { return rename(P(track).c_str(), P("notes.txt").c_str()); }, EACCES, "",
+       "MoveFile \\01. Mix\\001. A.mp3 -> \\notes.txt"},
+      {"chmod", [&] { return chmod(P(track).c_str(), 0644); }, EACCES,
+       "SetFileAttributes access denied", "SetFileAttributes \\01. Mix\\001. A.mp3"},
+      {"chown", [&] { return chown(P(track).c_str(), 1234, 1234); }, EACCES,
+       "SetFileSecurity access denied", "SetFileSecurity \\01. Mix\\001. A.mp3"},
+      {"truncate", [&] { return truncate(P(track).c_str(), 10); }, EACCES,
+       "SetEndOfFile access denied", "SetEndOfFile \\01. Mix\\001. A.mp3"},
+      {"open with O_TRUNC", [&] { return open(P("notes.txt").c_str(), O_WRONLY | O_TRUNC); },
+       EACCES, "SetEndOfFile access denied", "SetEndOfFile \\notes.txt"},
+      {"utime", [&] { return utime(P(track).c_str(), nullptr); }, EACCES,
+       "SetFileTime access denied", "SetFileTime \\01. Mix\\001. A.mp3"},
+      {"fsync", [&] { return FsyncOf(track); }, EACCES, "FlushFileBuffers access denied",
+       "FlushFileBuffers \\01. Mix\\001. A.mp3"},
+      // No new name can be made: the drive answers the open as not found.
+      {"mkdir", [&] { return mkdir(P("03. New").c_str(), 0755); }, ENOENT, "",
+       "CreateFile \\03. New"},
+      {"create", [&] { return open(P("01. Mix/new.mp3").c_str(), O_CREAT | O_WRONLY, 0644); },
+       ENOENT, "", "CreateFile \\01. Mix\\new.mp3"},
+      {"create exclusive",
+       [&] { return open(P("new.txt").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644); }, ENOENT, "",
+       "CreateFile \\new.txt"},
+  };
+  for (const auto& c : cases) {
+    const size_t log_before = drive_->LogLines().size();
+    errno = 0;
+    const int result = c.call();
+    if (result >= 0 && c.what == "open with O_TRUNC") close(result);
+    EXPECT_EQ(result, -1) << c.what;
+    EXPECT_EQ(errno, c.want_errno) << c.what << ": " << std::strerror(errno);
+    const auto lines = drive_->LogLines();
+    if (c.want_log.empty()) {
+      EXPECT_EQ(lines.size(), log_before) << c.what << ": " << ::testing::PrintToString(lines);
+    } else {
+      EXPECT_THAT(std::vector<std::string>(lines.begin() + log_before, lines.end()),
+                  ::testing::Contains(c.want_log))
+          << c.what;
+    }
+    EXPECT_THAT(drive_->Calls(), ::testing::Contains(c.want_call)) << c.what;
+  }
+  // Nothing changed, and every open the changes made was closed again.
+  UniqueFd fd(open(P("notes.txt").c_str(), O_RDONLY));
+  ASSERT_TRUE(fd);
+  char buffer[16];
+  EXPECT_EQ(read(fd.get(), buffer, sizeof buffer), 5);
+  fd.reset();
+  EXPECT_TRUE(Eventually([&] { return drive_->OpenObjects() == 0; }));
+}
+
+TEST_F(FuseChangesTest, CreateOpenDispositionsFollowTheOpenFlags) {
+  struct Case {
+    int flags;
+    uint32_t disposition;
+  };
+  const Case cases[] = {
+      {O_CREAT | O_WRONLY, FILE_OPEN_IF},
+      {O_CREAT | O_EXCL | O_WRONLY, FILE_CREATE},
+      {O_CREAT | O_TRUNC | O_WRONLY, FILE_OVERWRITE_IF},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_EQ(open(P("fresh.bin").c_str(), c.flags, 0644), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(drive_->LastDisposition(), c.disposition) << c.flags;
+  }
+}
+
+TEST_F(FuseChangesTest, OpenWithCreateOfAnExistingFileOpensIt) {
+  UniqueFd fd(open(P("desktop.ini").c_str(), O_CREAT | O_RDWR, 0644));
+  ASSERT_TRUE(fd) << std::strerror(errno);
+  char buffer[64];
+  EXPECT_EQ(read(fd.get(), buffer, sizeof buffer), 41);
+}
+
+TEST_F(FuseChangesTest, LinksAndSpecialFilesAreNotPossible) {
+  errno = 0;
+  EXPECT_EQ(symlink("notes.txt", P("link").c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+  errno = 0;
+  EXPECT_EQ(link(P("notes.txt").c_str(), P("hard").c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+  errno = 0;
+  EXPECT_EQ(mkfifo(P("fifo").c_str(), 0644), -1);
+  EXPECT_EQ(errno, EPERM);
+}
+
+}  // namespace
+}  // namespace zorn::binding::testing
