@@ -2,8 +2,12 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSignalSpy>
 
 #include "Emulator.h"
+#include "MyApp.h"
+#include "RawHttpsServer.h"
+#include "RestartWidget.h"
 #include "TestMain.h"
 #include "TestSupport.h"
 #include "api/ApiMethods.h"
@@ -372,6 +376,58 @@ class ApiMethodsTest : public QObject {
     QTest::qWait(1000);
     QVERIFY(!answered);
     QCOMPARE(stored("token"), QJsonValue(QJsonValue::Undefined));
+  }
+
+  void answersThatAreNotUtf8AreRefused() {
+    RawHttpsServer raw;
+    QVERIFY(raw.listen(emulator_.stateDir() + QStringLiteral("/server-cert.pem"),
+                       emulator_.stateDir() + QStringLiteral("/server-key.pem")));
+    const QUrl rawHost(QStringLiteral("https://localhost:%1").arg(raw.port()));
+    ApiMethods api(ServiceHosts{rawHost, rawHost, emulator_.caFile()}, network_, database_.get(),
+                   monitor_.get());
+    // Well-formed JSON around a byte that cannot start a UTF-8 sequence.
+    raw.setAnswerBody("{\"status\":\"ok\",\"token\":\"t\xff\"}");
+    auto signIn = waitFor<Result<std::optional<QString>>>([&](auto done) {
+      api.emailLogin(emulator_.demoLogin(), emulator_.demoPassword(), this, done);
+    });
+    QVERIFY(signIn.has_value());
+    QCOMPARE(textOf(*signIn), QStringLiteral("failure: the answer is not valid UTF-8"));
+    QCOMPARE(raw.requestCount(), 1);
+    QCOMPARE(stored("token"), QJsonValue(QJsonValue::Undefined));
+
+    const QJsonArray cached = emulatorPlaylists();
+    raw.setAnswerBody("{\"status\":\"ok\",\"playlists\":[{\"name\":\"\xc3\x28\"}]}");
+    auto list = waitFor<QJsonValue>([&](auto done) {
+      api.playlistsList(emulator_.demoLogin(), emulator_.demoToken(), this, done);
+    });
+    QVERIFY(list.has_value());
+    QCOMPARE(raw.requestCount(), 2);
+    QCOMPARE(*list, QJsonValue(cached));
+  }
+
+  void restartLeavesPendingSignInsWithoutEffect() {
+    RestartWidget root([] { return new MyApp; });
+    root.show();
+    QWidget* oldHome = qobject_cast<MyApp*>(root.child())->home();
+    QVERIFY(emulator_.addRule(
+        QJsonObject{{"path", "/api2/auth/"}, {"head_delay_ms", 400}, {"times", 1}}));
+    bool oldAnswered = false;
+    api_->emailLogin(emulator_.demoLogin(), emulator_.demoPassword(), oldHome,
+                     [&](Result<std::optional<QString>>) { oldAnswered = true; });
+    RestartWidget::restartApp(oldHome);
+    QSignalSpy restarted(&root, &RestartWidget::restarted);
+    QTRY_COMPARE(restarted.count(), 1);
+    QTest::qWait(800);
+    QVERIFY(!oldAnswered);
+    QCOMPARE(stored("token"), QJsonValue(QJsonValue::Undefined));
+
+    // The fresh screens sign in as usual.
+    QWidget* freshHome = qobject_cast<MyApp*>(root.child())->home();
+    std::optional<Result<std::optional<QString>>> fresh;
+    api_->emailLogin(emulator_.demoLogin(), emulator_.demoPassword(), freshHome,
+                     [&](Result<std::optional<QString>> r) { fresh = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(fresh.has_value(), 15000);
+    QCOMPARE(textOf(*fresh), QStringLiteral("ok"));
   }
 
   void unreachableServiceFailsTheSignIn() {
