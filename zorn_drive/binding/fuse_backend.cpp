@@ -126,7 +126,7 @@ void ReleaseHandle(fuse_req_t req, fuse_file_info* fi) {
     FuseBackend& b = BackendOf(req);
     std::unique_ptr<Handle> handle(HandleOf(fi));
     if (handle) {
-      auto [ctx, cancel] = b.fs().WithContext(Context());
+      auto [ctx, cancel] = b.fs().WithContext(b.background());
       CloseObject(b, ctx, handle->open);
       cancel();
     }

@@ -34,12 +34,15 @@ class FuseBackend {
   static const fuse_lowlevel_ops& Operations();
 
   FileSystem& fs() { return *fs_; }
+  // The parent of every request's context; never cancelled.
+  const Context& background() const { return background_; }
   InodeTable& inodes() { return inodes_; }
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
 
  private:
   std::shared_ptr<FileSystem> fs_;
+  Context background_;
   InodeTable inodes_;
   uid_t uid_;
   gid_t gid_;

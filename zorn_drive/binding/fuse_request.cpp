@@ -5,7 +5,7 @@
 namespace zorn::binding::fuse_detail {
 
 Request::Request(FuseBackend& backend, fuse_req_t req) : backend_(backend), req_(req) {
-  auto [ctx, cancel] = backend.fs().WithContext(Context());
+  auto [ctx, cancel] = backend.fs().WithContext(backend.background());
   ctx_ = std::move(ctx);
   cancel_ = std::move(cancel);
   if (const fuse_ctx* caller = fuse_req_ctx(req)) pid_ = static_cast<uint32_t>(caller->pid);
