@@ -3,15 +3,13 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "drive/ChildProcess.h"
-
 namespace config {
 namespace {
 
 struct Values {
   LeadingStatus leadingStatus = LeadingStatus::Absent;
   std::optional<Connectivity> connectivityResult;
-  QPointer<ChildProcess> process;
+  QPointer<QProcess> process;
   QMetaObject::Connection subscription;
 };
 
@@ -53,11 +51,11 @@ void setConnectivityResult(Connectivity result) {
   values().connectivityResult = result;
 }
 
-ChildProcess* process() {
+QProcess* process() {
   return values().process.data();
 }
 
-void setProcess(ChildProcess* process) {
+void setProcess(QProcess* process) {
   values().process = process;
 }
 
