@@ -55,6 +55,10 @@ RuleResult RuleFromJson(const json& j) {
     TakeOptional(j, "status", rule.status);
     if (auto it = j.find("body"); it != j.end() && !it->is_null())
       rule.body = it->is_string() ? it->get<std::string>() : it->dump();  // JSON as its text
+    if (auto it = j.find("body_base64"); it != j.end() && !it->is_null()) {
+      rule.body = Base64Decode(it->get<std::string>());
+      if (!rule.body) return {std::nullopt, "\"body_base64\" is not valid base64"};
+    }
     TakePlain(j, "content_type", rule.content_type);
     TakePlain(j, "head_delay_ms", rule.head_delay_ms);
     TakePlain(j, "body_delay_ms", rule.body_delay_ms);

@@ -22,7 +22,9 @@ struct ControlRule {
   std::string host;    // optional: host name (no port) the request must name
   std::string method;  // optional: "GET", "POST", ...
   std::optional<int> status;
-  std::optional<std::string> body;               // replaces the answer; the endpoint is not run
+  // Replaces the answer; the endpoint is not run. Sent as "body" (text, or any
+  // JSON value sent as its text) or "body_base64" (any bytes, e.g. bad UTF-8).
+  std::optional<std::string> body;
   std::string content_type;                      // of a replaced body; "text/plain" when empty
   int head_delay_ms = 0;                         // before the status line and headers
   int body_delay_ms = 0;                         // after the headers, before the first body byte

@@ -147,6 +147,10 @@ Reply Download(ApiContext& ctx, const Incoming& in) {
     return Reply::Error(404, "Format not available for this track");
   const AudioFile file = ctx.state.audio().Get(track->id, seconds, *format);
   if (!file.error.empty()) return Reply::Error(500, "audio unavailable");
+  // A range that starts past the end cannot be served; httplib itself would
+  // answer it with an empty 206.
+  for (const auto& [first, last] : in.request->ranges)
+    if (first >= 0 && first >= file.size) return Reply::Text("", ContentTypeOf(*format), 416);
   Reply reply;
   reply.content_type = ContentTypeOf(*format);
   reply.file = file;

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "api_context.h"
@@ -37,10 +39,14 @@ struct EmulatorServer::Impl {
   Router router;
   std::string ca_file;
   int port = 0;
+  std::thread serving;
+  std::atomic<bool> serving_ended{false};
 };
 
 EmulatorServer::EmulatorServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-EmulatorServer::~EmulatorServer() = default;
+EmulatorServer::~EmulatorServer() {
+  if (impl_ && impl_->serving.joinable()) Stop();
+}
 
 std::unique_ptr<EmulatorServer> EmulatorServer::Create(Config config, std::string& error) {
   std::error_code ec;
@@ -65,7 +71,11 @@ std::unique_ptr<EmulatorServer> EmulatorServer::Create(Config config, std::strin
     return nullptr;
   }
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server.set_tcp_nodelay(true);  // head and body go out in separate writes
   server.set_keep_alive_max_count(1000);
+  // An idle kept-alive connection holds a worker until this passes, and a stop
+  // waits for every worker: short, so SIGTERM ends the emulator promptly.
+  server.set_keep_alive_timeout(1);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
   impl->port = wanted_port == 0 ? server.bind_to_any_port(host)
@@ -102,13 +112,24 @@ nlohmann::json EmulatorServer::ReadyInfo() const {
   return info;
 }
 
-bool EmulatorServer::Run() {
-  return impl_->server.listen_after_bind();
+bool EmulatorServer::Start() {
+  impl_->serving = std::thread([impl = impl_.get()] {
+    impl->server.listen_after_bind();
+    impl->serving_ended = true;
+  });
+  // httplib's stop() only works once the accept loop runs, so the emulator
+  // reports itself ready (and can be stopped) from that moment on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl_->server.is_running() && !impl_->serving_ended &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return impl_->server.is_running();
 }
 
 void EmulatorServer::Stop() {
   impl_->control.Stop();
   impl_->server.stop();
+  if (impl_->serving.joinable()) impl_->serving.join();
 }
 
 }  // namespace emu

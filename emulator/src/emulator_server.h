@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "data_set.h"
 
@@ -29,9 +30,11 @@ class EmulatorServer {
   // What the ready line prints: addresses, CA file and the demo credentials.
   nlohmann::json ReadyInfo() const;
 
-  // Serves until Stop(); false when serving failed.
-  bool Run();
-  // Any thread; also wakes requests that wait on a control delay.
+  // Starts serving on a thread of its own and returns once connections are
+  // accepted; false when serving could not start.
+  bool Start();
+  // Stops serving and waits for the serving thread; also wakes requests that
+  // wait on a control delay. Called once, after Start().
   void Stop();
 
  private:

@@ -149,15 +149,19 @@ class Pacer {
       n = std::min(n, limit - sent_);
     }
     std::string buf;
-    if (source.Read(offset, n, buf) == 0 || !sink.write(buf.data(), buf.size())) return false;
-    sent_ += buf.size();
+    if (source.Read(offset, n, buf) == 0) return false;
     if (rate > 0) {
+      // A slice goes out only when the bytes sent so far, itself included, keep
+      // to the rate: the whole body then takes at least size / rate.
       const auto due =
-          start_ + std::chrono::microseconds(static_cast<std::int64_t>(sent_) * 1'000'000 / rate);
+          start_ + std::chrono::microseconds(static_cast<std::int64_t>(sent_ + buf.size()) *
+                                             1'000'000 / rate);
       const auto wait =
           std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
       if (wait > 0 && !control_.SleepFor(static_cast<int>(wait))) return false;
     }
+    if (!sink.write(buf.data(), buf.size())) return false;
+    sent_ += buf.size();
     if (rule_ && rule_->drop_after_bytes &&
         sent_ >= static_cast<std::size_t>(*rule_->drop_after_bytes))
       return false;

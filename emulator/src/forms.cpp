@@ -1,6 +1,7 @@
 #include "forms.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace emu {
 
@@ -73,6 +74,36 @@ std::optional<std::string> CookieValue(std::string_view header, std::string_view
       return std::string(Trim(item.substr(eq + 1)));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  if (count >= 6) return std::nullopt;  // a lone trailing character
+  return out;
 }
 
 std::string HtmlEscape(std::string_view text) {

@@ -25,6 +25,9 @@ std::optional<std::string> FieldValue(const FormFields& fields, std::string_view
 // The value of cookie `name` in a "Cookie" header ("a=1; token=x").
 std::optional<std::string> CookieValue(std::string_view header, std::string_view name);
 
+// Standard base64 with optional padding; nullopt when malformed.
+std::optional<std::string> Base64Decode(std::string_view text);
+
 std::string HtmlEscape(std::string_view text);
 
 // Strict decimal integer (optional leading "-"); nullopt for anything else.

@@ -4,9 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <iostream>
-#include <thread>
 
 #include "demo_data.h"
 #include "emulator_server.h"
@@ -64,17 +62,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::atomic<bool> signalled{false};
-  std::thread waiter([&] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    signalled = true;
-    server->Stop();
-  });
-
+  if (!server->Start()) {
+    std::cerr << "zornet-emulator: cannot serve\n";
+    return 1;
+  }
   std::cout << server->ReadyInfo().dump() << std::endl;  // endl: the reader waits for it
-  const bool served = server->Run();
-  if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);  // release the waiter
-  waiter.join();
-  return signalled || served ? 0 : 1;
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  server->Stop();
+  return 0;
 }
