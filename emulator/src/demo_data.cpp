@@ -83,7 +83,7 @@ DataSet DemoDataSet() {
   return data;
 }
 
-void AddBigTracks(DataSet& data) {
+std::vector<std::string> AddBigTracks(DataSet& data) {
   // 44 header bytes + seconds * 44100 frames * 4 bytes: 119 s is 20.02 MiB,
   // 1522 s is 256.04 MiB.
   Track small = MakeTrack(901);
@@ -103,6 +103,7 @@ void AddBigTracks(DataSet& data) {
   data.playlists.push_back({"9001", "Benchmark big tracks", "demo", {small.id, big.id}});
   if (User* demo = data.FindUserByLogin(data.demo_login))
     demo->catalogue.push_back({"9001", "own"});
+  return {small.id, big.id};
 }
 
 }  // namespace emu

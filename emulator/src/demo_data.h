@@ -19,6 +19,7 @@ DataSet DemoDataSet();
 
 // Adds the benchmark playlist "9001" to the demo user's catalogue: two WAV
 // tracks of about 20 MiB and 256 MiB.
-void AddBigTracks(DataSet& data);
+// Returns their ids.
+std::vector<std::string> AddBigTracks(DataSet& data);
 
 }  // namespace emu

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "api_context.h"
+#include "audio_encoders.h"
 #include "certificates.h"
 #include "control_api.h"
 #include "drive_api.h"
@@ -110,6 +111,20 @@ nlohmann::json EmulatorServer::ReadyInfo() const {
     return 0;
   });
   return info;
+}
+
+void EmulatorServer::PrepareAudio(const std::vector<std::string>& track_ids) {
+  for (const auto& id : track_ids) {
+    const auto track =
+        impl_->state.Read([&](const DataSet& d) -> std::optional<std::pair<Track, int>> {
+          const Track* t = d.FindTrack(id);
+          if (!t) return std::nullopt;
+          return std::make_pair(*t, d.SecondsOf(*t));
+        });
+    if (track)
+      impl_->state.audio().Get(track->first.id, track->second,
+                               SourceFormatOf(track->first.file_format));
+  }
 }
 
 bool EmulatorServer::Start() {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "data_set.h"
 
@@ -29,6 +30,10 @@ class EmulatorServer {
   int port() const;
   // What the ready line prints: addresses, CA file and the demo credentials.
   nlohmann::json ReadyInfo() const;
+
+  // Encodes the tracks' audio in their own format now, so their first download
+  // is not held up by encoding (used for the big benchmark tracks).
+  void PrepareAudio(const std::vector<std::string>& track_ids);
 
   // Starts serving on a thread of its own and returns once connections are
   // accepted; false when serving could not start.

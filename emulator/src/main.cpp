@@ -12,7 +12,8 @@
 
 namespace {
 
-std::optional<emu::DataSet> LoadData(const emu::Options& options) {
+std::optional<emu::DataSet> LoadData(const emu::Options& options,
+                                     std::vector<std::string>& big_tracks) {
   emu::DataSet data;
   if (options.data_file.empty()) {
     data = emu::DemoDataSet();
@@ -26,7 +27,7 @@ std::optional<emu::DataSet> LoadData(const emu::Options& options) {
   }
   if (options.min_version) data.min_version = *options.min_version;
   if (options.audio_seconds) data.audio_seconds = *options.audio_seconds;
-  if (options.big_tracks) emu::AddBigTracks(data);
+  if (options.big_tracks) big_tracks = emu::AddBigTracks(data);
   return data;
 }
 
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     std::cerr << "zornet-emulator: " << parsed.error << "\n" << emu::Usage();
     return 2;
   }
-  auto data = LoadData(*parsed.options);
+  std::vector<std::string> big_tracks;
+  auto data = LoadData(*parsed.options, big_tracks);
   if (!data) return 2;
 
   // Blocked before any thread starts, so only the waiter below receives them.
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Encoded before the ready line, so a benchmark never times the encoding.
+  server->PrepareAudio(big_tracks);
   if (!server->Start()) {
     std::cerr << "zornet-emulator: cannot serve\n";
     return 1;

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <fstream>
 
+#include "demo_data.h"
+#include "emulator_server.h"
 #include "test_support.h"
 
 namespace emu_test {
@@ -135,6 +137,33 @@ TEST(ServerProcess, RefusesAnInconsistentDataSetFile) {
   const std::string file = dir.path() + "/data.json";
   std::ofstream(file) << R"({"users": [], "playlists": [{"id": "p1", "tracks": ["nope"]}]})";
   EXPECT_EQ(RunEmulatorToEnd({"--state-dir", dir.path(), "--data", file}), 2);
+}
+
+}  // namespace
+}  // namespace emu_test
+
+namespace emu_test {
+namespace {
+
+TEST(InProcess, ServesAndStopsWithAKeptAliveConnectionOpen) {
+  TempDir dir;
+  std::string error;
+  emu::EmulatorServer::Config config;
+  config.state_dir = dir.path();
+  config.data = emu::DemoDataSet();
+  auto server = emu::EmulatorServer::Create(std::move(config), error);
+  ASSERT_TRUE(server) << error;
+  ASSERT_TRUE(server->Start());
+  const auto info = server->ReadyInfo();
+  const auto r =
+      Https(info.at("api_host").get<std::string>() +
+                "/api2/zorn_drive_win?version=3&token=" + info.at("demo_token").get<std::string>(),
+            {.ca_file = info.at("ca_file")});
+  EXPECT_EQ(r.Json().value("uid", 0), 1015);
+  server->Stop();  // returns: the serving thread has ended
+  const auto after = Https(info.at("api_host").get<std::string>() + "/support/add",
+                           {.ca_file = info.at("ca_file"), .timeout_ms = 2000});
+  EXPECT_NE(after.curl_code, 0);
 }
 
 }  // namespace
