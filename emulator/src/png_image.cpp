@@ -1,5 +1,6 @@
 #include "png_image.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -76,7 +77,7 @@ std::string GradientPng(std::uint64_t seed, int size) {
   for (int y = 0; y < size; ++y) {
     raw.push_back(0);  // filter: none
     for (int x = 0; x < size; ++x) {
-      const int t = (x + y) * 255 / (2 * size - 2);
+      const int t = (x + y) * 255 / std::max(1, 2 * size - 2);  // size 1: one pixel
       raw.push_back(static_cast<char>(r0 + (r1 - r0) * t / 255));
       raw.push_back(static_cast<char>(g0 + (g1 - g0) * t / 255));
       raw.push_back(static_cast<char>(b0 + (b1 - b0) * t / 255));
