@@ -17,6 +17,7 @@ class KeyFileKeySource : public KeySource {
                             QString machineIdPath = QStringLiteral("/etc/machine-id"),
                             uid_t uid = ::getuid());
 
+  QString kind() const override { return QStringLiteral("file"); }
   void obtainKey(std::function<void(Result<TokenKey>)> done) override;
 
   // The key, creating the file on first use. A file that is not the user's own,

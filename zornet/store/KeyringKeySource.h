@@ -20,6 +20,7 @@ class KeyringKeySource : public KeySource {
                             std::chrono::milliseconds answerLimit = std::chrono::seconds(5));
   ~KeyringKeySource() override;
 
+  QString kind() const override { return QStringLiteral("keyring"); }
   void obtainKey(std::function<void(Result<TokenKey>)> done) override;
 
  private:

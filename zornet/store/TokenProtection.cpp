@@ -12,6 +12,8 @@
 namespace {
 
 const QString kSealedField = QStringLiteral("sealed");
+// The kind of key source that sealed the value.
+const QString kKeyField = QStringLiteral("key");
 
 bool sodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -50,69 +52,82 @@ bool TokenProtection::isProtected(const QJsonValue& stored) {
   return stored.isObject() && stored.toObject().value(kSealedField).isString();
 }
 
-SecretboxProtection::SecretboxProtection(std::unique_ptr<KeySource> keys)
-    : keys_(std::move(keys)) {}
+SecretboxProtection::SecretboxProtection(std::vector<std::unique_ptr<KeySource>> sources) {
+  for (auto& keys : sources) sources_.push_back(Source{std::move(keys), std::nullopt});
+}
+
+SecretboxProtection::SecretboxProtection(std::unique_ptr<KeySource> source) {
+  sources_.push_back(Source{std::move(source), std::nullopt});
+}
 
 SecretboxProtection::~SecretboxProtection() {
   *alive_ = false;
 }
 
-void SecretboxProtection::withKey(std::function<void(Result<TokenKey>)> use) {
-  if (!sodiumReady()) return use(failure(QStringLiteral("libsodium cannot be initialised")));
-  if (key_) return use(*key_);
-  keys_->obtainKey([this, alive = alive_, use = std::move(use)](Result<TokenKey> key) {
+void SecretboxProtection::keyOf(Source& source, std::function<void(Result<TokenKey>)> done) {
+  if (!sodiumReady()) return done(failure(QStringLiteral("libsodium cannot be initialised")));
+  if (source.key) return done(*source.key);
+  source.keys->obtainKey([&source, alive = alive_, done = std::move(done)](Result<TokenKey> key) {
     if (!*alive) return;
     if (key.ok() && key.value().bytes.size() != crypto_secretbox_KEYBYTES) {
-      return use(failure(QStringLiteral("the token key has the wrong length")));
+      return done(failure(QStringLiteral("the token key has the wrong length")));
     }
-    if (key.ok() && !key_) {
-      key_ = std::make_unique<TokenKey>(key.value());
-      qDebug().noquote() << "token protected with the key from the" << key_->origin;
-    }
-    use(std::move(key));
+    if (key.ok()) source.key = key.value();
+    done(std::move(key));
+  });
+}
+
+void SecretboxProtection::firstKey(size_t index, QString reasons, KeyDone done) {
+  if (index >= sources_.size()) {
+    return done(failure(QStringLiteral("no token key: ") + reasons), QString());
+  }
+  Source& source = sources_[index];
+  keyOf(source, [this, index, reasons, kind = source.keys->kind(), done](Result<TokenKey> key) {
+    if (key.ok()) return done(std::move(key), kind);
+    qDebug().noquote() << "no token key from the" << kind << "source:" << key.error().message;
+    firstKey(index + 1, reasons + key.error().message + QStringLiteral("; "), done);
   });
 }
 
 void SecretboxProtection::protect(const QString& plain,
                                   std::function<void(Result<QJsonValue>)> done) {
-  withKey([plain, done = std::move(done)](Result<TokenKey> key) {
+  firstKey(0, QString(), [this, plain, done = std::move(done)](Result<TokenKey> key, QString kind) {
     if (!key.ok()) return done(key.error());
+    if (sealingOrigin_ != key.value().origin) {
+      sealingOrigin_ = key.value().origin;
+      qDebug().noquote() << "token protected with the key from the" << sealingOrigin_;
+    }
     const QByteArray sealed = seal(plain.toUtf8(), key.value().bytes);
-    done(QJsonValue(QJsonObject{{kSealedField, QString::fromLatin1(sealed.toBase64())}}));
+    done(QJsonValue(
+        QJsonObject{{kSealedField, QString::fromLatin1(sealed.toBase64())}, {kKeyField, kind}}));
   });
 }
 
 void SecretboxProtection::reveal(const QJsonValue& stored,
                                  std::function<void(Result<QString>)> done) {
   if (!isProtected(stored)) return done(failure(QStringLiteral("the token is not protected")));
-  const auto decoded =
-      QByteArray::fromBase64Encoding(stored.toObject().value(kSealedField).toString().toLatin1(),
-                                     QByteArray::AbortOnBase64DecodingErrors);
+  const QJsonObject record = stored.toObject();
+  const auto decoded = QByteArray::fromBase64Encoding(
+      record.value(kSealedField).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return done(failure(QStringLiteral("the stored token is damaged")));
-  withKey([sealed = *decoded, done = std::move(done)](Result<TokenKey> key) {
+  auto open = [sealed = *decoded, done](Result<TokenKey> key) {
     if (!key.ok()) return done(key.error());
     Result<QByteArray> plain = unseal(sealed, key.value().bytes);
     if (!plain.ok()) return done(plain.error());
     done(QString::fromUtf8(plain.value()));
-  });
-}
-
-FallbackKeySource::FallbackKeySource(std::unique_ptr<KeySource> first,
-                                     std::unique_ptr<KeySource> second)
-    : first_(std::move(first)), second_(std::move(second)) {}
-
-void FallbackKeySource::obtainKey(std::function<void(Result<TokenKey>)> done) {
-  first_->obtainKey([this, done = std::move(done)](Result<TokenKey> key) mutable {
-    if (key.ok()) return done(std::move(key));
-    qDebug().noquote() << "no token key from the keyring:" << key.error().message;
-    second_->obtainKey(std::move(done));
-  });
+  };
+  const QString kind = record.value(kKeyField).toString();
+  for (Source& source : sources_) {
+    if (source.keys->kind() == kind) return keyOf(source, open);
+  }
+  done(failure(QStringLiteral("the token was sealed with a key this program cannot reach")));
 }
 
 std::unique_ptr<TokenProtection> createDefaultTokenProtection() {
   const QString keyFile = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                           QStringLiteral("/zornet/token.key");
-  auto keys = std::make_unique<FallbackKeySource>(std::make_unique<KeyringKeySource>(),
-                                                  std::make_unique<KeyFileKeySource>(keyFile));
-  return std::make_unique<SecretboxProtection>(std::move(keys));
+  std::vector<std::unique_ptr<KeySource>> sources;
+  sources.push_back(std::make_unique<KeyringKeySource>());
+  sources.push_back(std::make_unique<KeyFileKeySource>(keyFile));
+  return std::make_unique<SecretboxProtection>(std::move(sources));
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Result.h"
 
@@ -37,40 +39,45 @@ struct TokenKey {
 class KeySource {
  public:
   virtual ~KeySource() = default;
+  // Names the kind of source in a sealed value ("keyring", "file"), so the value is
+  // later opened with a key from the same kind of source.
+  virtual QString kind() const = 0;
   virtual void obtainKey(std::function<void(Result<TokenKey>)> done) = 0;
 };
 
-// Seals with libsodium's secretbox (XSalsa20-Poly1305) under the key of a KeySource,
-// which is asked once and then kept for the life of the process.
+// Seals with libsodium's secretbox (XSalsa20-Poly1305). A new token is sealed with
+// the key of the first source that gives one; the sealed value names that source,
+// so a token sealed under the key file while the keyring was away still opens once
+// the keyring is back, and the other way round. Each source is asked once and its
+// key kept for the life of the process.
 class SecretboxProtection : public TokenProtection {
  public:
-  explicit SecretboxProtection(std::unique_ptr<KeySource> keys);
+  // sources in order of preference; all are owned.
+  explicit SecretboxProtection(std::vector<std::unique_ptr<KeySource>> sources);
+  explicit SecretboxProtection(std::unique_ptr<KeySource> source);
   ~SecretboxProtection() override;
 
   void protect(const QString& plain, std::function<void(Result<QJsonValue>)> done) override;
   void reveal(const QJsonValue& stored, std::function<void(Result<QString>)> done) override;
 
-  // Where the key in use came from; empty until it has been obtained.
-  QString keyOrigin() const { return key_ ? key_->origin : QString(); }
+  // Where the key that seals new tokens came from; empty until first used.
+  QString keyOrigin() const { return sealingOrigin_; }
 
  private:
-  void withKey(std::function<void(Result<TokenKey>)> use);
+  struct Source {
+    std::unique_ptr<KeySource> keys;
+    std::optional<TokenKey> key;
+  };
+  using KeyDone = std::function<void(Result<TokenKey>, const QString& kind)>;
 
-  std::unique_ptr<KeySource> keys_;
-  std::unique_ptr<TokenKey> key_;
+  // The key of the first source from index on that gives one.
+  void firstKey(size_t index, QString reasons, KeyDone done);
+  void keyOf(Source& source, std::function<void(Result<TokenKey>)> done);
+
+  std::vector<Source> sources_;
+  QString sealingOrigin_;
   // Guards callbacks against a key source answering after this object is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
-
-// Tries first; when it gives no key, second. Both are owned.
-class FallbackKeySource : public KeySource {
- public:
-  FallbackKeySource(std::unique_ptr<KeySource> first, std::unique_ptr<KeySource> second);
-  void obtainKey(std::function<void(Result<TokenKey>)> done) override;
-
- private:
-  std::unique_ptr<KeySource> first_;
-  std::unique_ptr<KeySource> second_;
 };
 
 // The protection the front end uses: the user's keyring, else the key file under

@@ -1,3 +1,5 @@
+#include <QJsonObject>
+
 #include "TestMain.h"
 #include "TestSupport.h"
 #include "store/KeyringKeySource.h"
@@ -9,6 +11,33 @@ std::optional<Result<TokenKey>> obtain(KeySource& source) {
   source.obtainKey([&](Result<TokenKey> answer) { key = std::move(answer); });
   (void)QTest::qWaitFor([&] { return key.has_value(); }, 15000);
   return key;
+}
+
+// The front end's arrangement: the keyring first, then the key file.
+std::unique_ptr<SecretboxProtection> protection(std::chrono::milliseconds keyringLimit,
+                                                const QString& keyFile, const QString& entry) {
+  const QString machineId = test_support::writeMachineId(QFileInfo(keyFile).absolutePath(),
+                                                         "00112233445566778899aabbccddeeff");
+  std::vector<std::unique_ptr<KeySource>> sources;
+  sources.push_back(
+      std::make_unique<KeyringKeySource>(QStringLiteral("zornet-test"), entry, keyringLimit));
+  sources.push_back(std::make_unique<KeyFileKeySource>(keyFile, machineId));
+  return std::make_unique<SecretboxProtection>(std::move(sources));
+}
+
+std::optional<Result<QJsonValue>> protect(TokenProtection& protection, const QString& token) {
+  std::optional<Result<QJsonValue>> sealed;
+  protection.protect(token, [&](Result<QJsonValue> value) { sealed = std::move(value); });
+  (void)QTest::qWaitFor([&] { return sealed.has_value(); }, 15000);
+  return sealed;
+}
+
+QString reveal(TokenProtection& protection, const QJsonValue& sealed) {
+  std::optional<Result<QString>> plain;
+  protection.reveal(sealed, [&](Result<QString> value) { plain = std::move(value); });
+  (void)QTest::qWaitFor([&] { return plain.has_value(); }, 15000);
+  if (!plain) return QStringLiteral("<no answer>");
+  return plain->ok() ? plain->value() : QStringLiteral("failure: ") + plain->error().message;
 }
 
 }  // namespace
@@ -36,12 +65,8 @@ class KeyringTest : public QObject {
 
   void keyringSealsTokens() {
     const QString keyFile = QDir::current().filePath(QStringLiteral("unused/token.key"));
-    auto keys = std::make_unique<FallbackKeySource>(
-        std::make_unique<KeyringKeySource>(QStringLiteral("zornet-test"),
-                                           QStringLiteral("seal-key")),
-        std::make_unique<KeyFileKeySource>(keyFile));
     Database database(QDir::current().filePath(QStringLiteral("keyring.db")),
-                      std::make_unique<SecretboxProtection>(std::move(keys)));
+                      protection(std::chrono::seconds(5), keyFile, QStringLiteral("seal-key")));
     database.put(QStringLiteral("token"), QStringLiteral("tok-keyring"));
     std::optional<Result<Database::Value>> read;
     database.get(QStringLiteral("token"), this, [&](Result<Database::Value> v) { read = v; });
@@ -52,19 +77,38 @@ class KeyringTest : public QObject {
     QVERIFY(!QFileInfo::exists(keyFile));
   }
 
+  void tokensOpenWhicheverSourceSealedThem() {
+    const QString keyFile = QDir::current().filePath(QStringLiteral("both/token.key"));
+    // Sealed by the key file, as when the keyring did not answer: here the file
+    // simply comes first.
+    const QString machineId = test_support::writeMachineId(QFileInfo(keyFile).absolutePath(),
+                                                           "00112233445566778899aabbccddeeff");
+    std::vector<std::unique_ptr<KeySource>> fileFirst;
+    fileFirst.push_back(std::make_unique<KeyFileKeySource>(keyFile, machineId));
+    SecretboxProtection keyringAway(std::move(fileFirst));
+    const auto sealedByFile = protect(keyringAway, QStringLiteral("tok-file"));
+    QVERIFY(sealedByFile.has_value() && sealedByFile->ok());
+    QCOMPARE(sealedByFile->value().toObject().value("key"), QJsonValue("file"));
+
+    // The keyring is back: new tokens go to it, the old one still opens.
+    auto keyringBack = protection(std::chrono::seconds(5), keyFile, QStringLiteral("both-key"));
+    QCOMPARE(reveal(*keyringBack, sealedByFile->value()), QStringLiteral("tok-file"));
+    const auto sealedByKeyring = protect(*keyringBack, QStringLiteral("tok-keyring"));
+    QVERIFY(sealedByKeyring.has_value() && sealedByKeyring->ok());
+    QCOMPARE(sealedByKeyring->value().toObject().value("key"), QJsonValue("keyring"));
+    QCOMPARE(reveal(*keyringBack, sealedByKeyring->value()), QStringLiteral("tok-keyring"));
+  }
+
   void fallsBackToKeyFileWithoutKeyring() {
-    const QString machineId =
-        test_support::writeMachineId(QDir::currentPath(), "00112233445566778899aabbccddeeff");
     const QString keyFile = QDir::current().filePath(QStringLiteral("fallback/token.key"));
-    FallbackKeySource source(
-        std::make_unique<KeyringKeySource>(QStringLiteral("zornet-test"),
-                                           QStringLiteral("token-key"), std::chrono::seconds(3)),
-        std::make_unique<KeyFileKeySource>(keyFile, machineId));
-    auto key = obtain(source);
-    QVERIFY(key.has_value());
-    QVERIFY2(key->ok(), qPrintable(key->ok() ? QString() : key->error().message));
-    QCOMPARE(key->value().origin, QStringLiteral("key file ") + keyFile);
+    auto noBus = protection(std::chrono::seconds(3), keyFile, QStringLiteral("token-key"));
+    const auto sealed = protect(*noBus, QStringLiteral("tok-1"));
+    QVERIFY(sealed.has_value());
+    QVERIFY2(sealed->ok(), qPrintable(sealed->ok() ? QString() : sealed->error().message));
+    QCOMPARE(sealed->value().toObject().value("key"), QJsonValue("file"));
+    QCOMPARE(noBus->keyOrigin(), QStringLiteral("key file ") + keyFile);
     QVERIFY(QFileInfo::exists(keyFile));
+    QCOMPARE(reveal(*noBus, sealed->value()), QStringLiteral("tok-1"));
   }
 };
 
