@@ -194,30 +194,41 @@ int LoadListing(const Request& r, fuse_ino_t ino, Handle& h) {
   return 0;
 }
 
+// Fills a reply buffer of `size` bytes with the handle's entries from `off` on; takes the
+// listing from the object first when the listing starts over.
+int FillListing(const Request& r, fuse_ino_t ino, Handle& h, size_t size, off_t off,
+                std::vector<char>& buffer) {
+  std::lock_guard lock(h.mu);
+  // A listing from the start (also after rewinddir) asks the object again.
+  if (off == 0 || !h.listed) {
+    if (int err = LoadListing(r, ino, h); err != 0) return err;
+  }
+  buffer.resize(size);
+  size_t used = 0;
+  for (size_t i = static_cast<size_t>(off); i < h.entries.size(); ++i) {
+    const DirEntry& entry = h.entries[i];
+    struct stat st {};
+    st.st_ino = entry.ino;
+    st.st_mode = entry.mode;
+    size_t need = fuse_add_direntry(r.req(), buffer.data() + used, size - used, entry.name.c_str(),
+                                    &st, static_cast<off_t>(i + 1));
+    if (need > size - used) break;
+    used += need;
+  }
+  buffer.resize(used);
+  return 0;
+}
+
 void OnReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
   Serve(req, [&] {
     FuseBackend& b = BackendOf(req);
-    Handle* h = HandleOf(fi);
     Request r(b, req);
-    std::lock_guard lock(h->mu);
-    // A listing from the start (also after rewinddir) asks the object again.
-    if (off == 0 || !h->listed) {
-      if (int err = LoadListing(r, ino, *h); err != 0) return err;
-    }
-    std::vector<char> buffer(size);
-    size_t used = 0;
-    for (size_t i = static_cast<size_t>(off); i < h->entries.size(); ++i) {
-      const DirEntry& entry = h->entries[i];
-      struct stat st {};
-      st.st_ino = entry.ino;
-      st.st_mode = entry.mode;
-      size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(),
-                                      &st, static_cast<off_t>(i + 1));
-      if (need > size - used) break;
-      used += need;
-    }
+    std::vector<char> buffer;
+    if (int err = FillListing(r, ino, *HandleOf(fi), size, off, buffer); err != 0) return err;
+    // From the reply on, the program may close the folder and its handle may go: the
+    // handle's lock was released above.
     r.Disarm();
-    fuse_reply_buf(req, buffer.data(), used);
+    fuse_reply_buf(req, buffer.data(), buffer.size());
     return kReplied;
   });
 }
@@ -267,6 +278,7 @@ fuse_lowlevel_ops MakeOperations() {
   ops.fsyncdir = OnFsyncdir;
   ops.statfs = OnStatfs;
   ops.create = DoCreate;
+  ops.fallocate = DoFallocate;
   return ops;
 }
 

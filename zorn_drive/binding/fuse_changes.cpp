@@ -244,6 +244,19 @@ void DoRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   });
 }
 
+void DoFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
+                 fuse_file_info* fi) {
+  Serve(req, [&] {
+    // Only a plain reservation has a Windows counterpart (the allocation size).
+    if (mode != 0) return EOPNOTSUPP;
+    FuseBackend& b = BackendOf(req);
+    Handle* h = HandleOf(fi);
+    Request r(b, req);
+    if (!h->open.file) return InvalidFile(b, "SetAllocationSize", h->open);
+    return ErrnoFor(h->open.file->SetAllocationSize(r.ctx(), h->open.info, offset + length));
+  });
+}
+
 void DoLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
   // Neither hard nor symbolic links exist on the drive.
   fuse_reply_err(req, EPERM);

@@ -30,6 +30,11 @@ struct MountState {
   fuse_session* session = nullptr;  // owned by the loop thread once it runs
   std::string connection;           // the kernel's number of this FUSE connection
 
+  // Orders the mount against the removal at process end: a process that ends while the
+  // mount is being made waits for it and removes it.
+  std::mutex mount_mu;
+  bool mounted = false;  // guarded by mount_mu
+
   std::mutex mu;
   std::condition_variable ended_cv;
   std::optional<Status> result;  // guarded by mu; set once, when the loop has ended
@@ -204,19 +209,26 @@ Result<MountHandle> Mount(const Config& config) {
   if (state->session == nullptr) {
     return Status::IoError(fmt::format("cannot start the FUSE session: {}", TakeLastFuseMessage()));
   }
-  if (fuse_session_mount(state->session, state->mount_point.c_str()) != 0) {
-    fuse_session_destroy(state->session);
-    const std::string why = TakeLastFuseMessage();
-    return Status::IoError(
-        fmt::format("cannot mount at {}{}{}", state->mount_point, why.empty() ? "" : ": ", why));
-  }
-  state->connection = ConnectionOf(state->mount_point);
-
-  // The mount goes with the process, whichever way it ends.
+  // The mount goes with the process, whichever way it ends: the removal is registered
+  // before the mount exists, so no moment is left in which an ending process forgets it.
   std::weak_ptr<MountState> weak = state;
   AtTerminate([weak] {
-    if (auto s = weak.lock(); s && !Ended(*s)) DetachMount(s->mount_point);
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard lock(s->mount_mu);
+    if (s->mounted && !Ended(*s)) DetachMount(s->mount_point);
   });
+  {
+    std::lock_guard lock(state->mount_mu);
+    if (fuse_session_mount(state->session, state->mount_point.c_str()) != 0) {
+      fuse_session_destroy(state->session);
+      const std::string why = TakeLastFuseMessage();
+      return Status::IoError(
+          fmt::format("cannot mount at {}{}{}", state->mount_point, why.empty() ? "" : ": ", why));
+    }
+    state->mounted = true;
+  }
+  state->connection = ConnectionOf(state->mount_point);
   // The loop thread owns a reference, so the state outlives every request it serves.
   std::thread(RunLoop, state).detach();
   return MountHandle(state);

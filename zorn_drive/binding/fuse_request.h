@@ -137,6 +137,8 @@ void DoUnlink(fuse_req_t req, fuse_ino_t parent, const char* name);
 void DoRmdir(fuse_req_t req, fuse_ino_t parent, const char* name);
 void DoRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
               const char* newname, unsigned int flags);
+void DoFallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length,
+                 fuse_file_info* fi);
 void DoLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char* newname);
 void DoSymlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name);
 

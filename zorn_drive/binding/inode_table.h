@@ -50,9 +50,14 @@ std::string ChildPath(const std::string& parent, std::string_view name);
 // A name the kernel may ask for: the drive's separator "\" cannot be part of one.
 bool IsRequestableName(std::string_view name);
 
+// The longest name a program can open here, in bytes.
+inline constexpr size_t kMaxNameBytes = 255;
+
 // A listing name as the kernel may show it: "/" and "\" (which a playlist or track name
-// may hold) become the look-alikes U+2215 and U+29F5. The drive finds its objects by their
-// numbers, so the shown name still opens. Empty when the name cannot be shown at all.
+// may hold) become the look-alikes U+2215 and U+29F5, and a name longer than kMaxNameBytes
+// is shortened before its extension (at a character boundary). The drive finds its
+// objects by their numbers, so the shown name still opens. Empty when the name cannot be
+// shown at all.
 std::string ListingName(std::string_view name);
 
 }  // namespace zorn::binding

@@ -26,6 +26,13 @@ class FuseChangesTest : public MountedDriveTest {
     if (!fd) return -1;
     return static_cast<int>(write(fd.get(), "x", 1));
   }
+  // posix_fallocate answers with the error number itself.
+  int ReserveIn(const std::string& name) {
+    UniqueFd fd(open(P(name).c_str(), O_WRONLY));
+    if (!fd) return -1;
+    errno = posix_fallocate(fd.get(), 0, 1 << 20);
+    return errno == 0 ? 0 : -1;
+  }
   int FsyncOf(const std::string& name) {
     UniqueFd fd(open(P(name).c_str(), O_RDONLY));
     if (!fd) return -1;
@@ -65,6 +72,8 @@ TEST_F(FuseChangesTest, EveryChangeIsRefusedByTheObject) {
        EACCES, "SetEndOfFile access denied", "SetEndOfFile \\notes.txt"},
       {"utime", [&] { return utime(P(track).c_str(), nullptr); }, EACCES,
        "SetFileTime access denied", "SetFileTime \\01. Mix\\001. A.mp3"},
+      {"fallocate", [&] { return ReserveIn(track); }, EACCES, "SetAllocationSize access denied",
+       "SetAllocationSize \\01. Mix\\001. A.mp3"},
       {"fsync", [&] { return FsyncOf(track); }, EACCES, "FlushFileBuffers access denied",
        "FlushFileBuffers \\01. Mix\\001. A.mp3"},
       // No new name can be made: the drive answers the open as not found.

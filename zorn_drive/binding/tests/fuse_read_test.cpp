@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/inode_table.h"
 #include "mount_fixture.h"
 #include "unique_fd.h"
 
@@ -68,6 +69,19 @@ TEST_F(FuseReadTest, ListsFoldersAndFilesWithShowableNames) {
   struct stat st {};
   ASSERT_EQ(stat(P("02. AC\u2215DC").c_str(), &st), 0) << std::strerror(errno);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(FuseReadTest, OverlongNamesAreListedShortAndOpen) {
+  const std::string name = "003. " + std::string(300, 'n') + ".mp3";
+  drive_->AddFile("\\01. Mix\\" + name, "long");
+  std::string shown;
+  for (const auto& entry : List(P("01. Mix"))) {
+    if (entry.rfind("003. ", 0) == 0) shown = entry;
+  }
+  ASSERT_EQ(shown.size(), kMaxNameBytes);
+  struct stat st {};
+  ASSERT_EQ(stat(P("01. Mix/" + shown).c_str(), &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 4);
 }
 
 TEST_F(FuseReadTest, StatShowsModesSizesTimesAndOwner) {

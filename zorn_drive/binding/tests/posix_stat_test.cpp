@@ -143,5 +143,27 @@ TEST(NamesTest, ChildPathsAndShowableNames) {
   EXPECT_EQ(ListingName(".."), "");
 }
 
+TEST(NamesTest, OverlongNamesAreShortenedBeforeTheExtension) {
+  const std::string ascii = "001. " + std::string(300, 'a') + ".mp3";
+  const std::string shown = ListingName(ascii);
+  EXPECT_EQ(shown.size(), kMaxNameBytes);
+  EXPECT_EQ(shown.substr(0, 5), "001. ");
+  EXPECT_EQ(shown.substr(shown.size() - 4), ".mp3");
+
+  // Two-byte letters: the cut never splits one.
+  std::string cyrillic = "002. ";
+  for (int i = 0; i < 200; ++i) cyrillic += "\u0436";
+  cyrillic += ".mp3";
+  const std::string cut = ListingName(cyrillic);
+  EXPECT_LE(cut.size(), kMaxNameBytes);
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".mp3");
+  const std::string body = cut.substr(5, cut.size() - 9);
+  EXPECT_EQ(body.size() % 2, 0u);
+  EXPECT_EQ(body.substr(0, 2), "\u0436");
+  EXPECT_EQ(body.substr(body.size() - 2), "\u0436");
+
+  EXPECT_EQ(ListingName("003. short.mp3"), "003. short.mp3");
+}
+
 }  // namespace
 }  // namespace zorn::binding
