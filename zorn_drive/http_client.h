@@ -1,0 +1,55 @@
+// The HTTP interface over libcurl.
+//
+// A CurlClient keeps a small pool of channels (an easy handle with the multi handle that
+// drives it). A call borrows an idle channel, whose connection is then reused, or opens a
+// new one; so several tasks can call one client at once, each on its own connection. DNS
+// answers and TLS sessions are shared between the channels of a client.
+#pragma once
+
+#include <memory>
+
+#include "http.h"
+#include "status.h"
+#include "tls_trust.h"
+
+namespace zorn::http {
+
+class ChannelPool;
+
+class CurlClient : public Client {
+ public:
+  // `ca_pem` as made by LoadTrust (null: libcurl's default trust). `max_idle_connections`:
+  // how many open connections are kept for reuse between calls.
+  static Result<std::unique_ptr<CurlClient>> Create(std::shared_ptr<const std::string> ca_pem,
+                                                    size_t max_idle_connections);
+  ~CurlClient() override;
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  Outcome<Response> Do(const Context& ctx, const Request& req) override;
+  Outcome<std::unique_ptr<BodyReader>> Open(const Context& ctx, const Request& req) override;
+
+ private:
+  explicit CurlClient(std::shared_ptr<ChannelPool> pool);
+
+  std::shared_ptr<ChannelPool> pool_;
+};
+
+// The drive's network over libcurl: the shared API client, and a new client per download.
+class CurlNetwork : public Network {
+ public:
+  // Reads the trust (system store plus options.extra_ca_file) once; fails when the extra
+  // CA file is set and cannot be read.
+  static Result<std::unique_ptr<CurlNetwork>> Create(const TrustOptions& options);
+
+  Client& Api() override { return *api_; }
+  Result<std::unique_ptr<Client>> NewDownloadClient() override;
+
+ private:
+  CurlNetwork() = default;
+
+  std::shared_ptr<const std::string> ca_pem_;
+  std::unique_ptr<CurlClient> api_;
+};
+
+}  // namespace zorn::http

@@ -1,0 +1,233 @@
+// Streamed bodies, and what error texts may say, against a real HTTPS server on loopback.
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "https_fixture.h"
+
+namespace zorn::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Request Get(std::string url) {
+  return Request{Method::kGet, std::move(url), {}, ""};
+}
+
+// Reads the stream to its end in 8192-byte steps; fails the test on an error.
+std::string ReadAll(BodyReader& reader) {
+  std::string out;
+  std::array<char, 8192> buf;
+  for (;;) {
+    Outcome<size_t> n = reader.Read(buf);
+    EXPECT_TRUE(n.ok()) << n.error().message;
+    if (!n.ok() || n.value() == 0) return out;
+    out.append(buf.data(), n.value());
+  }
+}
+
+TEST_F(HttpsTest, LargeBodyStreamsInRequestedChunks) {
+  Result<std::unique_ptr<Client>> client = network_->NewDownloadClient();
+  ASSERT_TRUE(client.ok());
+  Outcome<std::unique_ptr<BodyReader>> opened =
+      client.value()->Open(Context(), Get(server_->Url("/large")));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  BodyReader& reader = *opened.value();
+  EXPECT_EQ(reader.Head().status, 200);
+  EXPECT_EQ(reader.Head().ContentLength(), static_cast<int64_t>(kLargeBodySize));
+
+  std::array<char, 8192> buf;
+  size_t total = 0;
+  size_t mismatches = 0;
+  for (;;) {
+    Outcome<size_t> n = reader.Read(buf);
+    ASSERT_TRUE(n.ok()) << n.error().message;
+    ASSERT_LE(n.value(), buf.size());
+    if (n.value() == 0) break;
+    for (size_t i = 0; i < n.value(); ++i) mismatches += buf[i] != Pattern(total + i);
+    total += n.value();
+  }
+  EXPECT_EQ(total, kLargeBodySize);
+  EXPECT_EQ(mismatches, 0u);
+  // The end stays the end.
+  Outcome<size_t> again = reader.Read(buf);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), 0u);
+}
+
+TEST_F(HttpsTest, SmallReadsSplitTheBodyExactly) {
+  Outcome<std::unique_ptr<BodyReader>> opened =
+      network_->Api().Open(Context(), Get(server_->Url("/no-length")));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened.value()->Head().ContentLength(), std::nullopt);
+  std::string body;
+  std::array<char, 7> buf;
+  for (;;) {
+    Outcome<size_t> n = opened.value()->Read(buf);
+    ASSERT_TRUE(n.ok()) << n.error().message;
+    if (n.value() == 0) break;
+    body.append(buf.data(), n.value());
+  }
+  EXPECT_EQ(body, std::string(10000, 'a') + std::string(10000, 'b') + std::string(10000, 'c'));
+}
+
+TEST_F(HttpsTest, ErrorStatusStreamsItsBody) {
+  Outcome<std::unique_ptr<BodyReader>> opened =
+      network_->Api().Open(Context(), Get(server_->Url("/status500")));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened.value()->Head().status, 500);
+  EXPECT_EQ(ReadAll(*opened.value()), R"({"uid":7,"format":"320"})");
+}
+
+TEST_F(HttpsTest, DroppedStreamHandsOutWhatArrivedThenTheError) {
+  Outcome<std::unique_ptr<BodyReader>> opened =
+      network_->Api().Open(Context(), Get(server_->Url("/drop")));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened.value()->Head().ContentLength(), static_cast<int64_t>(kDropAnnounced));
+  std::array<char, 8192> buf;
+  size_t got = 0;
+  std::optional<Error> error;
+  while (!error) {
+    Outcome<size_t> n = opened.value()->Read(buf);
+    if (!n.ok()) {
+      error = n.error();
+    } else {
+      ASSERT_NE(n.value(), 0u) << "a truncated body must not look complete";
+      got += n.value();
+    }
+  }
+  EXPECT_EQ(got, kDropSent);
+  EXPECT_EQ(error->kind, ErrorKind::kTransfer);
+  EXPECT_EQ(error->phase, Phase::kBody);
+  // The failure stays.
+  Outcome<size_t> again = opened.value()->Read(buf);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, ErrorKind::kTransfer);
+}
+
+TEST_F(HttpsTest, CancellationBetweenChunksEndsTheStream) {
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  Outcome<std::unique_ptr<BodyReader>> opened =
+      network_->Api().Open(ctx, Get(server_->Url("/endless")));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  std::array<char, 8192> buf;
+  size_t got = 0;
+  while (got < 200000) {
+    Outcome<size_t> n = opened.value()->Read(buf);
+    ASSERT_TRUE(n.ok()) << n.error().message;
+    ASSERT_GT(n.value(), 0u);
+    got += n.value();
+  }
+  cancel();
+  Outcome<size_t> n = opened.value()->Read(buf);
+  ASSERT_FALSE(n.ok()) << "read " << n.value() << " bytes after cancellation";
+  EXPECT_EQ(n.error().kind, ErrorKind::kCancelled);
+  EXPECT_EQ(n.error().phase, Phase::kBody);
+}
+
+TEST_F(HttpsTest, CancellationWakesABlockedRead) {
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  Outcome<std::unique_ptr<BodyReader>> opened =
+      network_->Api().Open(ctx, Get(server_->Url("/stall")));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  std::array<char, 8192> buf;
+  size_t got = 0;
+  while (got < kStallSent) {
+    Outcome<size_t> n = opened.value()->Read(buf);
+    ASSERT_TRUE(n.ok()) << n.error().message;
+    got += n.value();
+  }
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  // Nothing more comes until the server is stopped: only the cancellation ends this read.
+  Outcome<size_t> n = opened.value()->Read(buf);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().kind, ErrorKind::kCancelled);
+}
+
+TEST_F(HttpsTest, DeadlineBoundsTheWaitForTheHead) {
+  auto [ctx, cancel] = Context::WithTimeout(Context(), 300ms);
+  Outcome<std::unique_ptr<BodyReader>> opened =
+      network_->Api().Open(ctx, Get(server_->Url("/slow-head")));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, ErrorKind::kDeadlineExceeded);
+  EXPECT_EQ(opened.error().phase, Phase::kRequest);
+}
+
+TEST_F(HttpsTest, ReaderOutlivesItsClient) {
+  Outcome<std::unique_ptr<BodyReader>> opened = [&] {
+    Result<std::unique_ptr<Client>> client = network_->NewDownloadClient();
+    EXPECT_TRUE(client.ok());
+    return client.value()->Open(Context(), Get(server_->Url("/no-length")));
+  }();
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(ReadAll(*opened.value()).size(), 30000u);
+}
+
+// Every way a request with the token can fail: the error text names the request without
+// its query, and carries neither the token nor the cookie.
+TEST_F(HttpsTest, ErrorTextsNeverCarryTheTokenOrTheQuery) {
+  TempDir other_dir;
+  KeyPair stranger_ca = MakeCa(other_dir, "stranger-ca");
+  TestHttpsServer stranger(MakeServerCert(other_dir, stranger_ca, "stranger"));
+  ASSERT_TRUE(stranger.Start());
+  std::string closed_url;
+  {
+    TestHttpsServer closed(MakeServerCert(other_dir, ca_, "closed"));
+    ASSERT_TRUE(closed.Start());
+    closed_url = closed.Url("/gone");
+  }
+
+  const std::string query = "?token=" + kToken + "&count=20&GEO=RU";
+  const std::string cookie = "token=" + kToken;
+  struct Case {
+    std::string name;
+    std::string url;
+    std::chrono::milliseconds deadline;
+    ErrorKind kind;
+  };
+  std::vector<Case> cases = {
+      {"deadline", server_->Url("/slow-head") + query, 300ms, ErrorKind::kDeadlineExceeded},
+      {"dropped body", server_->Url("/drop") + query, 0ms, ErrorKind::kTransfer},
+      {"untrusted server", stranger.Url("/json") + query, 0ms, ErrorKind::kTls},
+      {"closed port", closed_url + query, 0ms, ErrorKind::kConnect},
+      {"malformed address", "https://local host/x" + query, 0ms, ErrorKind::kInvalidRequest},
+  };
+  for (const Case& c : cases) {
+    Request req{Method::kGet, c.url, {{"Cookie", cookie}}, ""};
+    for (bool streamed : {false, true}) {
+      Context ctx;
+      CancelFunc cancel = [] {};
+      if (c.deadline.count() > 0)
+        std::tie(ctx, cancel) = Context::WithTimeout(Context(), c.deadline);
+      std::optional<Error> error;
+      if (streamed) {
+        auto opened = network_->Api().Open(ctx, req);
+        if (!opened.ok()) error = opened.error();
+        while (!error) {
+          std::array<char, 8192> buf;
+          auto n = opened.value()->Read(buf);
+          if (!n.ok())
+            error = n.error();
+          else if (n.value() == 0)
+            break;
+        }
+      } else {
+        auto r = network_->Api().Do(ctx, req);
+        if (!r.ok()) error = r.error();
+      }
+      ASSERT_TRUE(error) << c.name << (streamed ? " (streamed)" : "");
+      EXPECT_EQ(error->kind, c.kind) << c.name << ": " << error->message;
+      EXPECT_EQ(error->message.find(kToken), std::string::npos) << error->message;
+      EXPECT_EQ(error->message.find("token="), std::string::npos) << error->message;
+      EXPECT_EQ(error->message.find('?'), std::string::npos) << error->message;
+      EXPECT_EQ(error->ToStatus().ToString().find(kToken), std::string::npos);
+      cancel();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorn::http::testing
