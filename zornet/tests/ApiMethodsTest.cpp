@@ -317,9 +317,9 @@ class ApiMethodsTest : public QObject {
   }
 
   void slowBodyAfterAnHeadInTimeIsAccepted() {
-    api_->setHeadTimeLimit(std::chrono::milliseconds(500));
+    // The limit is on the head alone: a body later than 2 seconds is still read.
     QVERIFY(emulator_.addRule(
-        QJsonObject{{"path", "/api2/playlists/index"}, {"body_delay_ms", 1200}, {"times", 1}}));
+        QJsonObject{{"path", "/api2/playlists/index"}, {"body_delay_ms", 2500}, {"times", 1}}));
     auto list = playlistsList(emulator_.demoLogin(), emulator_.demoToken());
     QVERIFY(list.has_value());
     QVERIFY(list->isArray() && !list->toArray().isEmpty());
