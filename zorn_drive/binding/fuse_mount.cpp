@@ -9,9 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -86,27 +84,6 @@ std::string OptionValue(const std::string& text, const std::string& fallback) {
   return out.empty() ? fallback : out;
 }
 
-// The "major:minor" device of the mount at `path`; its minor names the connection.
-std::string ConnectionOf(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  std::string found;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devno, root, mount_point;
-    if (!(fields >> id >> parent >> devno >> root >> mount_point)) continue;
-    if (mount_point == path) found = devno.substr(devno.find(':') + 1);  // the newest wins
-  }
-  return found;
-}
-
-// Ends the connection even while a program still holds the detached mount.
-void AbortConnection(const std::string& connection) {
-  if (connection.empty()) return;
-  std::ofstream abort_file("/sys/fs/fuse/connections/" + connection + "/abort");
-  if (abort_file) abort_file << "1";
-}
-
 void RunLoop(std::shared_ptr<MountState> state) {
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_max_threads(config, kMaxWorkerThreads);
@@ -172,7 +149,7 @@ Status MountHandle::Unmount() {
   if (!detached.ok()) return detached;
   if (auto result = WaitFor(kDetachGrace)) return *result;
   // A program still holds the detached mount; end the connection under it.
-  AbortConnection(state_->connection);
+  AbortFuseConnection(state_->connection);
   if (auto result = WaitFor(kAbortGrace)) return *result;
   return Status::IoError(
       fmt::format("the drive at {} is detached but still held by a program", state_->mount_point));
@@ -228,7 +205,7 @@ Result<MountHandle> Mount(const Config& config) {
     }
     state->mounted = true;
   }
-  state->connection = ConnectionOf(state->mount_point);
+  state->connection = FuseConnectionOf(state->mount_point);
   // The loop thread owns a reference, so the state outlives every request it serves.
   std::thread(RunLoop, state).detach();
   return MountHandle(state);

@@ -65,18 +65,38 @@ bool IsStale(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOTCONN;
 }
 
-}  // namespace
-
-bool IsMountPoint(const std::string& absolute_path) {
+// The "major:minor" device of the newest mount at `absolute_path`, empty when none.
+std::string MountDevice(const std::string& absolute_path) {
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
+  std::string found;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string id, parent, devno, root, mount_point;
     if (!(fields >> id >> parent >> devno >> root >> mount_point)) continue;
-    if (UnescapeMountinfo(mount_point) == absolute_path) return true;
+    if (UnescapeMountinfo(mount_point) == absolute_path) found = devno;
   }
-  return false;
+  return found;
+}
+
+}  // namespace
+
+bool IsMountPoint(const std::string& absolute_path) {
+  return !MountDevice(absolute_path).empty();
+}
+
+std::string FuseConnectionOf(const std::string& absolute_path) {
+  const std::string device = MountDevice(absolute_path);
+  const size_t colon = device.find(':');
+  return colon == std::string::npos ? std::string() : device.substr(colon + 1);
+}
+
+void AbortFuseConnection(const std::string& connection) {
+  if (connection.empty() || connection.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  std::ofstream abort_file("/sys/fs/fuse/connections/" + connection + "/abort");
+  if (abort_file) abort_file << "1";
 }
 
 Status DetachMount(const std::string& absolute_path) {

@@ -23,6 +23,15 @@ bool IsMountPoint(const std::string& absolute_path);
 // is mounted there.
 Status DetachMount(const std::string& absolute_path);
 
+// The kernel's number of the FUSE connection mounted at `absolute_path` (the minor device
+// number of the mount), empty when nothing is mounted there.
+std::string FuseConnectionOf(const std::string& absolute_path);
+
+// Ends a FUSE connection even while programs still hold its (detached) mount: every
+// request waiting on it fails. Needs the fusectl file system at /sys/fs/fuse/connections;
+// does nothing without it.
+void AbortFuseConnection(const std::string& connection);
+
 // Ok when the FUSE device exists; else an error naming it.
 Status CheckFuseDevice();
 

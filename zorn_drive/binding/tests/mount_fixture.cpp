@@ -53,6 +53,9 @@ Watchdog::Watchdog(std::string mount_point, std::chrono::seconds limit) {
     if (cv_.wait_for(lock, limit, [this] { return finished_; })) return;
     std::fprintf(stderr, "test ran over %lld s; removing the mount at %s\n",
                  static_cast<long long>(limit.count()), mount_point.c_str());
+    // Programs of this process may wait on the mount it serves itself: end the connection
+    // so that they fail instead of hanging the exit.
+    AbortFuseConnection(FuseConnectionOf(mount_point));
     ::umount2(mount_point.c_str(), MNT_DETACH);
     std::_Exit(3);
   });

@@ -134,6 +134,25 @@ TEST_F(MountLifecycleTest, UnmountEndsTheDriveCleanlyOnce) {
   EXPECT_TRUE(handle.Unmount().ok());
 }
 
+TEST_F(MountLifecycleTest, UnmountEndsAMountThatAProgramStillHolds) {
+  Result<MountHandle> mounted = MountAt(mount_point_);
+  ASSERT_TRUE(mounted.ok()) << mounted.status().ToString();
+  const std::string connection = FuseConnectionOf(mount_point_);
+  ASSERT_FALSE(connection.empty());
+  if (access(("/sys/fs/fuse/connections/" + connection + "/abort").c_str(), W_OK) != 0) {
+    mounted->Unmount();
+    GTEST_SKIP() << "fusectl is not mounted at /sys/fs/fuse/connections";
+  }
+  UniqueFd held(open((mount_point_ + "/file.txt").c_str(), O_RDONLY));
+  ASSERT_TRUE(held);
+  Status unmounted = mounted->Unmount();
+  EXPECT_TRUE(unmounted.ok()) << unmounted.ToString();
+  EXPECT_FALSE(IsMountPoint(mount_point_));
+  // The connection under the held file is gone: its reads fail instead of hanging.
+  char c;
+  EXPECT_EQ(read(held.get(), &c, 1), -1);
+}
+
 TEST_F(MountLifecycleTest, AnOutsideUnmountDeliversTheEndSignal) {
   Result<MountHandle> mounted = MountAt(mount_point_);
   ASSERT_TRUE(mounted.ok()) << mounted.status().ToString();
