@@ -1,5 +1,6 @@
 #include "audio_synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -27,6 +28,34 @@ std::uint64_t Mix(std::uint64_t x) {  // splitmix64 finaliser
 constexpr int kScale[] = {0, 2, 4, 7, 9, 12, 14, 16, 19, 21};
 constexpr std::int64_t kNoteLengths[] = {8820, 11025, 13230, 17640};  // 0.2 s .. 0.4 s
 
+// Sines are computed exactly every this many frames and advanced by rotation in
+// between: far cheaper than a sine per sample, with no audible drift.
+constexpr std::int64_t kAnchorFrames = 1024;
+
+// The fundamental and a harmonic on the left; a slightly detuned fundamental
+// and the third harmonic on the right.
+constexpr double kPartials[4] = {1.0, 2.0, 1.003, 3.0};
+
+struct Oscillators {
+  Oscillators(double frequency, std::int64_t offset) {
+    for (int k = 0; k < 4; ++k) {
+      const double w = 2.0 * std::numbers::pi * frequency * kPartials[k] / kSampleRate;
+      sine[k] = std::sin(w * static_cast<double>(offset));
+      cosine[k] = std::cos(w * static_cast<double>(offset));
+      step_sine[k] = std::sin(w);
+      step_cosine[k] = std::cos(w);
+    }
+  }
+  void Step() {
+    for (int k = 0; k < 4; ++k) {
+      const double s = sine[k] * step_cosine[k] + cosine[k] * step_sine[k];
+      cosine[k] = cosine[k] * step_cosine[k] - sine[k] * step_sine[k];
+      sine[k] = s;
+    }
+  }
+  double sine[4], cosine[4], step_sine[4], step_cosine[4];
+};
+
 }  // namespace
 
 ToneSynth::ToneSynth(std::string_view track_id) : seed_(Fnv1a(track_id)) {
@@ -43,29 +72,33 @@ double ToneSynth::NoteFrequency(std::int64_t note_index) const {
 }
 
 void ToneSynth::Render(std::int64_t first_frame, int frames, std::int16_t* out) const {
-  constexpr double kTwoPi = 2.0 * std::numbers::pi;
-  std::int64_t cached_note = -1;
-  double frequency = 0;
-  for (int i = 0; i < frames; ++i) {
-    const std::int64_t frame = first_frame + i;
+  const std::int64_t end = first_frame + frames;
+  std::int64_t frame = first_frame;
+  while (frame < end) {
+    // A segment lies within one note and one anchor cell. The oscillators are
+    // exact at the segment's anchor, so a sample depends on its frame alone,
+    // not on where a rendering began.
     const std::int64_t note = frame / note_frames_;
-    if (note != cached_note) {
-      cached_note = note;
-      frequency = NoteFrequency(note);
+    const std::int64_t note_start = note * note_frames_;
+    const std::int64_t cell = frame / kAnchorFrames * kAnchorFrames;
+    const std::int64_t anchor = std::max(note_start, cell);
+    const std::int64_t segment_end =
+        std::min({note_start + note_frames_, cell + kAnchorFrames, end});
+    Oscillators osc(NoteFrequency(note), anchor - note_start);
+    for (std::int64_t f = anchor; f < frame; ++f) osc.Step();
+    for (; frame < segment_end; ++frame) {
+      const double position = static_cast<double>(frame - note_start) / note_frames_;
+      // A short attack and a linear release keep note boundaries free of clicks.
+      const double attack = std::min(1.0, position * 40.0);
+      const double release = position < 0.6 ? 1.0 : (1.0 - position) / 0.4;
+      const double gain = 0.3 * attack * release / (1 + harmonic_) * 32767;
+      const double left = osc.sine[0] + harmonic_ * osc.sine[1];
+      const double right = osc.sine[2] + harmonic_ * osc.sine[3];
+      const std::int64_t i = frame - first_frame;
+      out[2 * i] = static_cast<std::int16_t>(std::lround(gain * left));
+      out[2 * i + 1] = static_cast<std::int16_t>(std::lround(gain * right));
+      osc.Step();
     }
-    const double t = static_cast<double>(frame - note * note_frames_) / kSampleRate;
-    const double position = static_cast<double>(frame - note * note_frames_) / note_frames_;
-    // A short attack and a linear release keep note boundaries free of clicks.
-    const double attack = std::min(1.0, position * 40.0);
-    const double release = position < 0.6 ? 1.0 : (1.0 - position) / 0.4;
-    const double envelope = 0.3 * attack * release;
-    const double left =
-        std::sin(kTwoPi * frequency * t) + harmonic_ * std::sin(kTwoPi * 2.0 * frequency * t);
-    const double right = std::sin(kTwoPi * frequency * 1.003 * t) +
-                         harmonic_ * std::sin(kTwoPi * 3.0 * frequency * t);
-    out[2 * i] = static_cast<std::int16_t>(std::lround(envelope * left / (1 + harmonic_) * 32767));
-    out[2 * i + 1] =
-        static_cast<std::int16_t>(std::lround(envelope * right / (1 + harmonic_) * 32767));
   }
 }
 

@@ -96,6 +96,13 @@ TEST(Audio, SamplesAreDeterministicPerTrackAndDifferBetweenTracks) {
   // Any range renders on its own: the middle of a block equals its own render.
   ToneSynth("100001").Render(20000 + 1000, 96, part.data());
   EXPECT_TRUE(std::equal(part.begin(), part.end(), a.begin() + 2 * 1000));
+  // Rendering in odd-sized pieces gives the same samples as one piece.
+  const int total = 3 * 17640 + 500;  // past several notes and anchor cells
+  std::vector<std::int16_t> whole(2 * total), pieces(2 * total);
+  ToneSynth("100013").Render(0, total, whole.data());
+  for (int at = 0, size = 1; at < total; at += size, size = size * 3 + 7)
+    ToneSynth("100013").Render(at, std::min(size, total - at), pieces.data() + 2 * at);
+  EXPECT_EQ(whole, pieces);
   TempDir dir;
   EXPECT_EQ(Encode(dir, "100007", 1, AudioFormat::kFlac),
             Encode(dir, "100007", 1, AudioFormat::kFlac));
