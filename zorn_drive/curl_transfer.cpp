@@ -241,7 +241,12 @@ void CurlTransfer::Pump(const std::function<bool()>& done) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
       wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kMaxWaitMs));
     }
-    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      error_ = MakeError(ErrorKind::kInternal, curl_multi_strerror(mc));
+      finished_ = true;
+      return;
+    }
   }
 }
 
