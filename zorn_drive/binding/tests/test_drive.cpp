@@ -36,6 +36,9 @@ class TestObject : public File {
                     int64_t offset) override {
     drive_->Record("ReadFile", fi.Path());
     drive_->RecordRead(buffer.size(), ctx);
+    if (drive_->on_read) {
+      if (Status s = drive_->on_read(ctx); !s.ok()) return {0, s};
+    }
     const int64_t size = static_cast<int64_t>(node_->contents.size());
     if (offset >= size) return {0, EndOfFile()};
     const size_t n = std::min<size_t>(buffer.size(), static_cast<size_t>(size - offset));

@@ -3,6 +3,7 @@
 // logged as "<Operation> access denied"), and counting every call it gets.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ class TestDrive : public FileSystem, public std::enable_shared_from_this<TestDri
 
   FreeSpace space;
   VolumeInformation volume;
+  // Called by every ReadFile before it copies, with the request's context; a test sets it
+  // before it reads. An error it returns is the read's answer.
+  std::function<Status(const Context&)> on_read;
 
   // FileSystem
   CreateResult CreateFile(const Context& ctx, const FileInfo& fi, const CreateData& data) override;
