@@ -17,7 +17,7 @@
 
 namespace zorn::binding {
 
-// Config::Flags: the library traces every request on standard error.
+// Config::Flags: the library traces every request into the service log.
 inline constexpr uint32_t kMountDebug = 0x1;
 
 struct Config {
