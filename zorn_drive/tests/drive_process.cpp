@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
 
@@ -37,6 +41,10 @@ DriveProcess::DriveProcess() {
 }
 
 DriveProcess::~DriveProcess() {
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "---- drive.log ----\n%s---- stderr ----\n%s\n", Log().c_str(),
+                 Stderr().c_str());
+  }
   if (pid_ > 0 && !exited_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

@@ -47,6 +47,19 @@ void PrepareStoredState(DriveProcess& p) {
   WriteFile(p.storageDir() + "/t1", std::string(700, 'a'));
 }
 
+// The names in a folder of the drive; a failed listing fails the test with the program's
+// log attached.
+std::vector<std::string> ListNames(const std::string& dir, DriveProcess& p) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec) {
+    ADD_FAILURE() << "listing " << dir << ": " << ec.message() << "\n" << p.Log() << p.Stderr();
+  }
+  return names;
+}
+
 // Starts the program offline from stored state and waits until its drive is mounted.
 void StartMounted(DriveProcess& p, std::vector<std::string> extra = {}) {
   PrepareStoredState(p);
@@ -127,16 +140,10 @@ TEST(DriveProcessTest, OfflineStartMountsTheStoredCatalogue) {
   EXPECT_EQ(*line,
             R"({"playlist":"42","count":0,"done":0,"speed":0.0,"category":"own","total":2})");
 
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(p.mountPoint()))
-    names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"00. Mix"});
+  EXPECT_EQ(ListNames(p.mountPoint(), p), std::vector<std::string>{"00. Mix"});
 
   const std::string folder = p.mountPoint() + "/00. Mix";
-  std::vector<std::string> tracks;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    tracks.push_back(e.path().filename().string());
-  EXPECT_EQ(tracks, std::vector<std::string>{"000. Artist - Title (Post).mp3"});
+  EXPECT_EQ(ListNames(folder, p), std::vector<std::string>{"000. Artist - Title (Post).mp3"});
 
   struct stat st;
   ASSERT_EQ(::stat((folder + "/000. Artist - Title (Post).mp3").c_str(), &st), 0);
