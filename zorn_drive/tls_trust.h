@@ -14,8 +14,8 @@
 namespace zorn::http {
 
 struct TrustOptions {
-  std::string extra_ca_file;  // empty: trust the system store alone
-  std::string system_bundle;  // empty: libcurl's built-in CA bundle
+  std::string extra_ca_file = {};  // empty: trust the system store alone
+  std::string system_bundle = {};  // empty: libcurl's built-in CA bundle
 };
 
 // The PEM text to trust, the system bundle followed by the extra file; null when there is
