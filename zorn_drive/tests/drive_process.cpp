@@ -95,6 +95,8 @@ void DriveProcess::Write(const std::string& data) {
 
 void DriveProcess::CloseStdin() { in_.reset(); }
 
+void DriveProcess::CloseStdout() { out_.reset(); }
+
 std::optional<std::string> DriveProcess::ReadLine(std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {

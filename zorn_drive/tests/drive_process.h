@@ -34,6 +34,8 @@ class DriveProcess {
 
   void Write(const std::string& data);
   void CloseStdin();
+  // Closes the reading end of the program's standard output: its next line finds no reader.
+  void CloseStdout();
   // The next line of standard output, or nothing after `timeout`.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
   // Waits for the exit status; nothing after `timeout` (the program is then killed).

@@ -169,6 +169,17 @@ TEST(DriveProcessTest, TokenIsNotInTheProcessListOrLog) {
   EXPECT_EQ(p.Log().find(kToken), std::string::npos);
 }
 
+TEST(DriveProcessTest, FrontEndThatHasGoneLosesLinesButTheServiceLivesOn) {
+  DriveProcess p;
+  PrepareStoredState(p);
+  p.Start({"-token", kToken});
+  p.CloseStdout();  // the opening progress line is written into a pipe nobody reads
+  ASSERT_TRUE(p.WaitForMount(20s)) << p.Log();
+  EXPECT_FALSE(p.Wait(200ms).has_value());
+  p.CloseStdin();
+  EXPECT_EQ(p.Wait(20s), 1);  // ended by its input, not by a broken pipe
+}
+
 TEST(DriveProcessTest, EndOfInputEndsWithStatus1AndRemovesTheMount) {
   DriveProcess p;
   StartMounted(p);
