@@ -18,6 +18,8 @@ inline constexpr char32_t codeTags = 0xF174;
 inline constexpr char32_t supportAgent = 0xF2CE;
 inline constexpr char32_t arrowLeft = 0xF04D;
 inline constexpr char32_t accountCircle = 0xF009;
+inline constexpr char32_t hourglass = 0xF51F;
+inline constexpr char32_t doubleCheck = 0xF12D;
 
 // The icon font at pixelSize; the font is registered on first use.
 QFont font(int pixelSize);

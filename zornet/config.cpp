@@ -3,13 +3,15 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "drive/ChildProcess.h"
+
 namespace config {
 namespace {
 
 struct Values {
   LeadingStatus leadingStatus = LeadingStatus::Absent;
   std::optional<Connectivity> connectivityResult;
-  QPointer<QProcess> process;
+  QPointer<ChildProcess> process;
   QMetaObject::Connection subscription;
 };
 
@@ -51,11 +53,11 @@ void setConnectivityResult(Connectivity result) {
   values().connectivityResult = result;
 }
 
-QProcess* process() {
+ChildProcess* process() {
   return values().process.data();
 }
 
-void setProcess(QProcess* process) {
+void setProcess(ChildProcess* process) {
   values().process = process;
 }
 

@@ -3,13 +3,14 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <functional>
 #include <optional>
 
 #include "Result.h"
 #include "network/Connectivity.h"
+
+class ChildProcess;
 
 // Front-end-wide values. They live for the whole process, belong to no screen and
 // survive a restart of the interface. All of them are used on the UI thread only.
@@ -35,8 +36,8 @@ std::optional<Connectivity> connectivityResult();
 void setConnectivityResult(Connectivity result);
 
 // The running drive-service child process, or null. The front end owns the handle.
-QProcess* process();
-void setProcess(QProcess* process);
+ChildProcess* process();
+void setProcess(ChildProcess* process);
 
 // The playlists screen's registration with the connectivity monitor.
 QMetaObject::Connection subscription();

@@ -115,7 +115,8 @@ class ShellTest : public QObject {
     QVERIFY(fresh);
     QCOMPARE(fresh->routeCount(), 1);
     QVERIFY(!fresh->messageBar()->isVisible());
-    QVERIFY(fresh->findChildren<QLineEdit*>().isEmpty());
+    // The fresh sign-in page has fields of its own, but nothing typed before survives.
+    for (const QLineEdit* line : fresh->findChildren<QLineEdit*>()) QVERIFY(line->text().isEmpty());
     QCOMPARE(root.windowTitle(), QStringLiteral("Zornet"));
 
     // The front-end-wide values survive, and the fresh title bar shows the label.

@@ -1,0 +1,101 @@
+#include "Options.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "Colors.h"
+#include "MyApp.h"
+#include "ServiceAddresses.h"
+#include "Symbols.h"
+#include "TitleBar.h"
+#include "config.h"
+#include "widgets/RemoteImage.h"
+
+namespace {
+
+QLabel* whiteLabel(const QString& text, const QString& name, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(palette);
+  return label;
+}
+
+}  // namespace
+
+Options::Options(const QStringList& settings, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("options"));
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, COLORS::colorBackground());
+  setPalette(palette);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new TitleBar(TitleBar::Leading::Back, this);
+  connect(bar, &TitleBar::backRequested, this, &Options::close);
+  auto* gear = new QLabel(symbols::text(symbols::settings));
+  gear->setObjectName(QStringLiteral("gear"));
+  gear->setFont(symbols::font(24));
+  QPalette gearPalette = gear->palette();
+  gearPalette.setColor(QPalette::WindowText, COLORS::colorSelection());
+  gear->setPalette(gearPalette);
+  bar->addTrailing(gear);
+  // Nothing shows in the picture's place when it cannot be loaded.
+  picture_ = new RemoteImage(40, 0);
+  picture_->setObjectName(QStringLiteral("picture"));
+  picture_->setCursor(Qt::PointingHandCursor);
+  connect(picture_, &RemoteImage::clicked, this, &Options::close);
+  bar->addTrailing(picture_);
+  const QString address = settings.value(0);
+  if (!address.isEmpty()) picture_->load(address);
+  column->addWidget(bar);
+
+  list_ = new QWidget(this);
+  auto* list = list_;
+  list->setObjectName(QStringLiteral("versionList"));
+  auto* row = new QHBoxLayout(list);
+  row->setContentsMargins(16, 12, 16, 12);
+  auto* code = whiteLabel(symbols::text(symbols::codeTags), QStringLiteral("codeSymbol"), list);
+  code->setFont(symbols::font(24));
+  row->addWidget(code, 0, Qt::AlignTop);
+  row->addWidget(whiteLabel(QStringLiteral("App Version: 0.4"), QStringLiteral("version"), list), 1,
+                 Qt::AlignTop);
+  column->addWidget(list);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->setContentsMargins(0, 0, 17, 20);
+  bottom->addStretch(1);
+  auto* support = new QPushButton(symbols::icon(symbols::supportAgent, Qt::white, 24),
+                                  QStringLiteral("Contact Support"), this);
+  support->setObjectName(QStringLiteral("contactSupport"));
+  support->setFixedSize(250, 40);
+  support->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; "
+                                        "border: none; border-radius: 4px; }")
+                             .arg(COLORS::colorTop().name()));
+  connect(support, &QPushButton::clicked, this, [] {
+    config::launchInBrowser(service_addresses::webPage(QStringLiteral("/support/add")), nullptr,
+                            [](Status opened) {
+                              if (!opened.ok()) qDebug().noquote() << opened.error().message;
+                            });
+  });
+  bottom->addWidget(support, 0, Qt::AlignBottom);
+  column->addStretch(1);
+  column->addLayout(bottom);
+}
+
+void Options::resizeEvent(QResizeEvent* event) {
+  // The list area is 70 % of the screen's height, whatever the window's size.
+  list_->setFixedHeight(event->size().height() * 7 / 10);
+  QWidget::resizeEvent(event);
+}
+
+void Options::close() {
+  if (MyApp* app = MyApp::of(this)) app->pop();
+}

@@ -1,0 +1,111 @@
+#include "PlaylistRow.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "Colors.h"
+#include "Symbols.h"
+#include "widgets/RemoteImage.h"
+#include "widgets/StatusIndicator.h"
+
+namespace {
+
+constexpr int kCoverSize = 50;
+
+// A summary's value as the row shows it: text as it is, numbers in decimal.
+QString shown(const QJsonValue& value) {
+  if (value.isString()) return value.toString();
+  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
+  return value.toVariant().toString();
+}
+
+QLabel* label(const QString& text, const QString& name, const QColor& color, QWidget* parent) {
+  auto* made = new QLabel(text, parent);
+  made->setObjectName(name);
+  QPalette palette = made->palette();
+  palette.setColor(QPalette::WindowText, color);
+  made->setPalette(palette);
+  return made;
+}
+
+}  // namespace
+
+const QStringList& PlaylistRow::choices() {
+  static const QStringList values{QStringLiteral("0"), QStringLiteral("10"), QStringLiteral("20"),
+                                  QStringLiteral("50"), QStringLiteral("100")};
+  return values;
+}
+
+QString PlaylistRow::choiceFor(const QJsonValue& count) {
+  if (count.isString() && choices().contains(count.toString())) return count.toString();
+  const double number = count.isString() ? count.toString().toDouble() : count.toDouble();
+  for (const QString& choice : choices()) {
+    if (choice.toDouble() >= number) return choice;
+  }
+  return choices().last();
+}
+
+QString PlaylistRow::estimateLine(const QJsonObject& summary) {
+  const QString size = shown(summary.value(QStringLiteral("size")));
+  if (size == u"unknown") return QStringLiteral("No info");
+  return QStringLiteral("Estimated: ") + size + QStringLiteral(" Gb (") +
+         shown(summary.value(QStringLiteral("tracks"))) + QStringLiteral(" tracks) - ") +
+         shown(summary.value(QStringLiteral("duration"))) + QStringLiteral(" minutes");
+}
+
+PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* parent)
+    : QWidget(parent), id_(shown(summary.value(QStringLiteral("id")))) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 6, 12, 6);
+
+  cover_ = new RemoteImage(kCoverSize, symbols::cloudOff, this);
+  cover_->setObjectName(QStringLiteral("cover"));
+  if (online) {
+    cover_->load(shown(summary.value(QStringLiteral("cover"))));
+  } else {
+    cover_->showFallback();
+  }
+  row->addWidget(cover_);
+
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(label(shown(summary.value(QStringLiteral("name"))), QStringLiteral("name"),
+                         COLORS::colorLabel(), this));
+  QColor dimmed = COLORS::colorLabel();
+  dimmed.setAlphaF(0.6);
+  texts->addWidget(label(estimateLine(summary), QStringLiteral("estimate"), dimmed, this));
+  row->addLayout(texts, 1);
+
+  indicator_ = new StatusIndicator(this);
+  row->addWidget(indicator_);
+  status_ = label(QString(), QStringLiteral("statusText"), COLORS::colorLabel(), this);
+  QFont small = status_->font();
+  small.setPointSize(10);
+  status_->setFont(small);
+  row->addWidget(status_);
+  tracksNote_ = label(QString(), QStringLiteral("tracksNote"), dimmed, this);
+  tracksNote_->setFont(small);
+  tracksNote_->hide();
+  row->addWidget(tracksNote_);
+
+  selector_ = new QComboBox(this);
+  selector_->setObjectName(QStringLiteral("countSelector"));
+  selector_->addItems(choices());
+  // activated, not currentIndexChanged: a pick of the value shown counts too.
+  connect(selector_, &QComboBox::activated, this,
+          [this](int index) { emit picked(selector_->itemText(index)); });
+  row->addWidget(selector_);
+}
+
+void PlaylistRow::display(const QJsonValue& count, const QString& status, SyncIcon icon) {
+  const QString choice = choiceFor(count);
+  selector_->setCurrentIndex(choices().indexOf(choice));
+  // A count from the service that is none of the choices is the number of tracks
+  // the playlist holds: say so beside the status.
+  const bool other = count.isDouble() && QString::number(count.toDouble()) != choice;
+  tracksNote_->setVisible(other);
+  if (other) tracksNote_->setText(QString::number(count.toDouble()) + QStringLiteral(" tracks"));
+  status_->setText(status);
+  indicator_->setIcon(icon);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QWidget>
+
+#include "drive/SyncState.h"
+
+class QComboBox;
+class QLabel;
+class RemoteImage;
+class StatusIndicator;
+
+// One row of the playlists screen: cover, name, estimate line, sync indicator,
+// status text and the count selector. It shows what it is given and reports
+// every pick of the selector, a pick of the value already shown included.
+class PlaylistRow : public QWidget {
+  Q_OBJECT
+ public:
+  // summary is a playlist summary of gatherInfo; covers load only when online.
+  PlaylistRow(const QJsonObject& summary, bool online, QWidget* parent = nullptr);
+
+  QString playlistId() const { return id_; }
+  // Shows the sync state: the chosen count (text or a number from the service),
+  // the status text and the indicator.
+  void display(const QJsonValue& count, const QString& status, SyncIcon icon);
+
+  // The selector's choices.
+  static const QStringList& choices();
+  // The choice that shows count: the text itself, or for a number the smallest
+  // choice not below it (the largest when it is above them all).
+  static QString choiceFor(const QJsonValue& count);
+  // The estimate line of summary.
+  static QString estimateLine(const QJsonObject& summary);
+
+ signals:
+  void picked(const QString& count);
+
+ private:
+  QString id_;
+  RemoteImage* cover_;
+  StatusIndicator* indicator_;
+  QLabel* status_;
+  QLabel* tracksNote_;
+  QComboBox* selector_;
+};

@@ -1,0 +1,402 @@
+#include "Playlists.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Colors.h"
+#include "LogOutDialog.h"
+#include "MyApp.h"
+#include "Options.h"
+#include "PlaylistRow.h"
+#include "RestartWidget.h"
+#include "ServiceAddresses.h"
+#include "Symbols.h"
+#include "TitleBar.h"
+#include "api/ApiMethods.h"
+#include "api/ApiParsers.h"
+#include "config.h"
+#include "drive/ChildProcess.h"
+#include "drive/DriveCommands.h"
+#include "drive/DriveControl.h"
+#include "network/Connectivity.h"
+#include "store/Database.h"
+#include "widgets/Animations.h"
+#include "widgets/NoticeBar.h"
+#include "widgets/RemoteImage.h"
+
+namespace {
+
+const QString kOwn = QStringLiteral("own");
+const QString kLiked = QStringLiteral("liked");
+
+enum View { kLoading, kList, kFailed };
+
+void paintBackground(QWidget* widget) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, COLORS::colorBackground());
+  widget->setPalette(palette);
+}
+
+QWidget* makeLoadingView(QWidget* parent) {
+  auto* view = new QWidget(parent);
+  view->setObjectName(QStringLiteral("loadingView"));
+  auto* column = new QVBoxLayout(view);
+  column->addStretch(1);
+  auto* logoLabel = new QLabel(view);
+  logoLabel->setObjectName(QStringLiteral("loadingLogo"));
+  logoLabel->setPixmap(QPixmap(logo::resource).scaledToHeight(80, Qt::SmoothTransformation));
+  column->addWidget(logoLabel, 0, Qt::AlignHCenter);
+  column->addWidget(new ChasingDots(view), 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return view;
+}
+
+QWidget* makeFailedView(QWidget* parent, std::function<void()> retry) {
+  auto* view = new QWidget(parent);
+  view->setObjectName(QStringLiteral("loadFailedView"));
+  auto* column = new QVBoxLayout(view);
+  column->addStretch(1);
+  auto* message = new QLabel(QStringLiteral("Your playlists could not be loaded."), view);
+  message->setObjectName(QStringLiteral("loadFailedMessage"));
+  QPalette palette = message->palette();
+  palette.setColor(QPalette::WindowText, COLORS::colorLabel());
+  message->setPalette(palette);
+  column->addWidget(message, 0, Qt::AlignHCenter);
+  auto* button = new QPushButton(QStringLiteral("Retry"), view);
+  button->setObjectName(QStringLiteral("retryButton"));
+  QObject::connect(button, &QPushButton::clicked, view, std::move(retry));
+  column->addWidget(button, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return view;
+}
+
+QWidget* makeTabList(QTabWidget* tabs, const QString& name, const QString& title) {
+  auto* scroll = new QScrollArea(tabs);
+  scroll->setObjectName(name + QStringLiteral("Scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* list = new QWidget(scroll);
+  list->setObjectName(name);
+  paintBackground(list);
+  auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addStretch(1);
+  scroll->setWidget(list);
+  tabs->addTab(scroll, title);
+  return list;
+}
+
+QToolButton* makeTextAction(const QString& text, const QString& name) {
+  auto* button = new QToolButton;
+  button->setObjectName(name);
+  button->setText(text);
+  button->setAutoRaise(true);
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::ButtonText, COLORS::colorLabel());
+  button->setPalette(palette);
+  return button;
+}
+
+}  // namespace
+
+Playlists::Playlists(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("playlists"));
+  paintBackground(this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  appBar_ = new TitleBar(TitleBar::Leading::Status, this);
+  appBar_->setObjectName(QStringLiteral("appBar"));
+  QToolButton* logOut = makeTextAction(QStringLiteral("Log out"), QStringLiteral("logOutButton"));
+  connect(logOut, &QToolButton::clicked, this, &Playlists::confirmLogOut);
+  appBar_->addTrailing(logOut);
+  auto* settings = new QToolButton;
+  settings->setObjectName(QStringLiteral("settingsButton"));
+  settings->setAutoRaise(true);
+  settings->setIcon(symbols::icon(symbols::settings, COLORS::colorLabel(), 24));
+  connect(settings, &QToolButton::clicked, this, &Playlists::openOptions);
+  appBar_->addTrailing(settings);
+  avatar_ = new RemoteImage(40, symbols::cloudOff);
+  avatar_->setObjectName(QStringLiteral("avatar"));
+  appBar_->addTrailing(avatar_);
+  appBar_->hide();  // no app bar until the list has loaded
+  column->addWidget(appBar_);
+
+  views_ = new QStackedWidget(this);
+  views_->setObjectName(QStringLiteral("views"));
+  views_->addWidget(makeLoadingView(views_));
+  tabs_ = new QTabWidget(views_);
+  tabs_->setObjectName(QStringLiteral("tabs"));
+  ownList_ = makeTabList(tabs_, QStringLiteral("ownList"), QStringLiteral("Own playlists"));
+  likedList_ = makeTabList(tabs_, QStringLiteral("likedList"), QStringLiteral("Liked playlists"));
+  views_->addWidget(tabs_);
+  views_->addWidget(makeFailedView(views_, [this] {
+    views_->setCurrentIndex(kLoading);
+    getAuth();
+  }));
+  column->addWidget(views_, 1);
+
+  notices_ = new NoticeBar(this);
+  connect(notices_, &NoticeBar::acted, this, &Playlists::actOnNotice);
+  column->addWidget(notices_);
+
+  getAuth();
+  // The screen may be pushed as a route only after it is made; the window it
+  // ends up in is known once the event loop runs again.
+  QMetaObject::invokeMethod(
+      this, [this] { window()->setMinimumSize(900, 600); }, Qt::QueuedConnection);
+  config::setSubscription(connectivity::monitor().subscribe(this, [](Connectivity state) {
+    config::setLeadingStatus(state == Connectivity::None ? config::LeadingStatus::OfflineLabel
+                                                         : config::LeadingStatus::Empty);
+  }));
+}
+
+QList<PlaylistRow*> Playlists::rows(const QString& category) const {
+  return category == kLiked ? likedRows_ : ownRows_;
+}
+
+void Playlists::loadingFailed(const QString& step, const Error& error) {
+  qWarning().noquote() << "playlists:" << step << "failed:" << error.message;
+  showLoadFailure();
+}
+
+void Playlists::getAuth() {
+  Database& database = DB::open();
+  database.open(this, [this, &database](Status opened) {
+    if (!opened.ok()) return loadingFailed(QStringLiteral("opening the store"), opened.error());
+    database.get(QStringLiteral("urlname"), this, [this, &database](Result<Database::Value> name) {
+      if (!name.ok()) return loadingFailed(QStringLiteral("reading urlname"), name.error());
+      const QString urlname = name.value().value_or(QJsonValue()).toString();
+      database.get(QStringLiteral("token"), this, [this, urlname](Result<Database::Value> token) {
+        if (!token.ok()) return loadingFailed(QStringLiteral("reading token"), token.error());
+        const QString tokenText = token.value().value_or(QJsonValue()).toString();
+        api_methods::client().playlistsList(urlname, tokenText, this,
+                                            [this](QJsonValue list) { dataStep(list); });
+        startDrive(tokenText);
+      });
+    });
+  });
+}
+
+void Playlists::startDrive(const QString& token) {
+  drive_control::start(token, this, [this, token](ChildProcess* process) {
+    drive_control::refreshFormat(token, this);
+    messaging(process);
+  });
+}
+
+void Playlists::messaging(ChildProcess* process) {
+  connect(process, &ChildProcess::standardOutput, this, &Playlists::handleOutput);
+  connect(process, &ChildProcess::standardError, this, [this](const QByteArray& chunk) {
+    if (errors_.stopped()) return;
+    const Result<QStringList> lines = errors_.feed(chunk);
+    if (!lines.ok()) {
+      qWarning().noquote() << "drive service errors:" << lines.error().message;
+      return;
+    }
+    for (const QString& line : lines.value()) qDebug().noquote() << "zorn_drive:" << line;
+  });
+}
+
+void Playlists::handleOutput(const QByteArray& chunk) {
+  if (output_.stopped()) return;
+  const Result<QStringList> lines = output_.feed(chunk);
+  if (!lines.ok()) {
+    qWarning().noquote() << "drive service output:" << lines.error().message
+                         << "- no further output is read";
+    return;
+  }
+  for (const QString& line : lines.value()) {
+    qDebug().noquote() << line;
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+    if (!document.isObject()) continue;
+    const QJsonObject object = document.object();
+    Status handled = object.contains(QStringLiteral("message"))
+                         ? processNotifyMessage(object)
+                         : processProgressMessage(playlistData_.value_or(QJsonObject()), object);
+    if (!handled.ok()) qDebug().noquote() << "line dropped:" << handled.error().message;
+  }
+  redraw();
+}
+
+Status Playlists::processProgressMessage(const QJsonObject& playlistData, const QJsonObject& line) {
+  if (!playlistData_) return failure(QStringLiteral("the playlist list has not loaded yet"));
+  return sync_progress::processProgressMessage(playlistData, line, state_);
+}
+
+Status Playlists::processNotifyMessage(const QJsonObject& line) {
+  if (!line.value(QStringLiteral("message")).isString()) {
+    return failure(QStringLiteral("the notice has no message text"));
+  }
+  notices_->enqueue(line);
+  return success();
+}
+
+void Playlists::actOnNotice(const QJsonObject& notice) {
+  const QString action = notice.value(QStringLiteral("action")).toString();
+  if (action == u"close") {
+    config::launchInBrowser(
+        service_addresses::webPage(QStringLiteral("/profileedit/services/drive")), nullptr,
+        [](Status opened) {
+          if (!opened.ok()) qDebug().noquote() << opened.error().message;
+        });
+    restartAppRemoveData();
+  } else if (action == u"relogin") {
+    restartAppRemoveData();
+  }
+}
+
+void Playlists::restartAppRemoveData() {
+  if (loggingOut_) return;
+  loggingOut_ = true;
+  Database& database = DB::open();
+  database.open(this, [this, &database](Status opened) {
+    if (!opened.ok()) {
+      loggingOut_ = false;
+      qWarning().noquote() << "log-out: cannot open the store:" << opened.error().message;
+      return;
+    }
+    database.deleteStore(this, [this](Status deleted) {
+      if (!deleted.ok()) {
+        loggingOut_ = false;
+        qWarning().noquote() << "log-out: cannot empty the store:" << deleted.error().message;
+        return;
+      }
+      // The store is empty now; whatever the service does, the session is over, so
+      // the interface restarts even when there is no service to tell.
+      const Status told = drive_control::writeCommand(drive_commands::removeAll());
+      if (!told.ok()) qWarning().noquote() << "log-out: " << told.error().message;
+      QObject::disconnect(config::subscription());
+      config::setProcess(nullptr);
+      RestartWidget::restartApp(this);
+    });
+  });
+}
+
+void Playlists::dataStep(const QJsonValue& list) {
+  Database& database = DB::open();
+  database.get(
+      QStringLiteral("avatar"), this, [this, list, &database](Result<Database::Value> avatar) {
+        if (!avatar.ok()) return loadingFailed(QStringLiteral("reading avatar"), avatar.error());
+        avatarUrl_ = avatar.value().value_or(QJsonValue()).toString();
+        const Result<QJsonObject> data = api_parsers::gatherInfo(list);
+        if (!data.ok()) return loadingFailed(QStringLiteral("gathering the list"), data.error());
+        database.get(QStringLiteral("playlistssync"), this,
+                     [this, data = data.value()](Result<Database::Value> counts) {
+                       // Stored counts only help the display; without them every row starts at "0".
+                       if (!counts.ok())
+                         qDebug().noquote() << "no stored counts:" << counts.error().message;
+                       showList(data,
+                                counts.ok() ? counts.value().value_or(QJsonValue()) : QJsonValue());
+                     });
+      });
+}
+
+void Playlists::showList(const QJsonObject& data, const QJsonValue& storedCounts) {
+  playlistData_ = data;
+  const QJsonObject stored = storedCounts.toObject();
+  for (const QString& category : {kOwn, kLiked}) {
+    for (const QJsonValue& summary : data.value(category).toArray()) {
+      const QString id = summary.toObject().value(QStringLiteral("id")).toString();
+      state_.reset(id);
+      const QJsonValue count = stored.value(id);
+      if (count.isString() ? PlaylistRow::choices().contains(count.toString()) : count.isDouble()) {
+        state_.syncCounts.insert(id, count);
+      }
+    }
+  }
+  const bool online = config::connectivityResult() != std::optional(Connectivity::None);
+  if (avatarUrl_.isEmpty()) {
+    avatar_->setText(symbols::text(symbols::account));
+    avatar_->setFont(symbols::font(32));
+  } else if (online) {
+    avatar_->load(avatarUrl_);
+  } else {
+    avatar_->showFallback();
+  }
+  buildRows();
+  appBar_->show();
+  views_->setCurrentIndex(kList);
+  redraw();
+  emit loaded();
+}
+
+void Playlists::showLoadFailure() {
+  appBar_->show();
+  if (avatar_->text().isEmpty() && !avatar_->showsPicture()) avatar_->showFallback();
+  views_->setCurrentIndex(kFailed);
+  emit loaded();
+}
+
+void Playlists::buildRows() {
+  const bool online = config::connectivityResult() != std::optional(Connectivity::None);
+  for (const QString& category : {kOwn, kLiked}) {
+    QWidget* list = category == kOwn ? ownList_ : likedList_;
+    QList<PlaylistRow*>& rows = category == kOwn ? ownRows_ : likedRows_;
+    const QJsonArray summaries = playlistData_->value(category).toArray();
+    auto* column = qobject_cast<QVBoxLayout*>(list->layout());
+    for (int position = 0; position < summaries.size(); ++position) {
+      auto* row = new PlaylistRow(summaries.at(position).toObject(), online, list);
+      row->setObjectName(QStringLiteral("row_%1_%2").arg(category).arg(position));
+      connect(row, &PlaylistRow::picked, this,
+              [this, row](const QString& count) { pick(row->playlistId(), count); });
+      column->insertWidget(column->count() - 1, row);
+      rows << row;
+    }
+  }
+}
+
+void Playlists::redraw() {
+  for (PlaylistRow* row : ownRows_ + likedRows_) {
+    const QString id = row->playlistId();
+    row->display(state_.syncCounts.value(id), state_.syncStatus.value(id),
+                 state_.syncIcons.value(id, SyncIcon::Idle));
+  }
+  ++redraws_;
+  emit redrawn();
+}
+
+void Playlists::pick(const QString& id, const QString& count) {
+  state_.syncCounts.insert(id, count);
+  Status written = success();
+  if (count == u"0") {
+    state_.syncStatus.insert(id, QStringLiteral("Playlist removed"));
+    state_.syncIcons.insert(id, SyncIcon::Idle);
+    written = drive_control::writeCommand(drive_commands::remove(id));
+  } else {
+    written = drive_control::writeCommand(drive_commands::download(id, count.toInt()));
+  }
+  redraw();
+  if (!written.ok()) {
+    qWarning().noquote() << "command for" << id << "not sent:" << written.error().message;
+    return;
+  }
+  savePlaylistsSyncInfo(state_.countsObject());
+}
+
+void Playlists::savePlaylistsSyncInfo(const QJsonObject& counts) {
+  // Not waited for; the store applies it before anything issued later.
+  DB::open().put(QStringLiteral("playlistssync"), counts, this, [](Status saved) {
+    if (!saved.ok()) qWarning().noquote() << "counts not saved:" << saved.error().message;
+  });
+}
+
+void Playlists::openOptions() {
+  if (MyApp* app = MyApp::of(this)) app->push(new Options({avatarUrl_}));
+}
+
+void Playlists::confirmLogOut() {
+  auto* dialog = new LogOutDialog(this);
+  connect(dialog, &LogOutDialog::logOutConfirmed, this, &Playlists::restartAppRemoveData);
+  dialog->open();
+}

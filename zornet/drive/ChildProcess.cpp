@@ -1,0 +1,70 @@
+#include "drive/ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+QtChildProcess::QtChildProcess() : process_(new QProcess(this)) {
+  process_->setProcessChannelMode(QProcess::SeparateChannels);
+  connect(process_, &QProcess::started, this, [this] {
+    inputOpen_ = true;
+    emit started();
+  });
+  connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) emit failedToStart(process_->errorString());
+  });
+  connect(process_, &QProcess::readyReadStandardOutput, this,
+          [this] { emit standardOutput(process_->readAllStandardOutput()); });
+  connect(process_, &QProcess::readyReadStandardError, this,
+          [this] { emit standardError(process_->readAllStandardError()); });
+  connect(process_, &QProcess::finished, this, [this] {
+    inputOpen_ = false;
+    // Whatever is still buffered belongs to the run that ended; hand it on first.
+    const QByteArray rest = process_->readAllStandardOutput();
+    if (!rest.isEmpty()) emit standardOutput(rest);
+  });
+}
+
+void QtChildProcess::start(const QString& program, const QStringList& arguments) {
+  process_->start(program, arguments, QIODevice::ReadWrite);
+}
+
+Status QtChildProcess::write(const QByteArray& bytes) {
+  if (!inputOpen_ || process_->state() != QProcess::Running) {
+    return failure(QStringLiteral("stdio is not connected"));
+  }
+  if (process_->write(bytes) != bytes.size()) {
+    return failure(QStringLiteral("cannot write to the drive service: ") + process_->errorString());
+  }
+  return success();
+}
+
+namespace drive_process {
+namespace {
+
+Factory& factory() {
+  static Factory held;
+  return held;
+}
+
+}  // namespace
+
+ChildProcess* make() {
+  if (factory()) return factory()();
+  return new QtChildProcess;
+}
+
+void setFactory(Factory made) {
+  factory() = std::move(made);
+}
+
+QString resolveProgram(const QString& name) {
+  const QFileInfo beside(QDir(QCoreApplication::applicationDirPath()).filePath(name));
+  if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
+  const QString onPath = QStandardPaths::findExecutable(name);
+  return onPath.isEmpty() ? name : onPath;
+}
+
+}  // namespace drive_process

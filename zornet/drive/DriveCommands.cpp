@@ -1,0 +1,28 @@
+#include "drive/DriveCommands.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace drive_commands {
+
+QByteArray jsonStringContent(const QString& text) {
+  // Qt's writer escapes exactly what JSON requires; take the string out of ["..."].
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return array.mid(2, array.size() - 4);
+}
+
+QByteArray download(const QString& playlistId, int count) {
+  return QByteArrayLiteral("{\"download\":\"") + jsonStringContent(playlistId) +
+         QByteArrayLiteral("\",\"count\":") + QByteArray::number(count) + QByteArrayLiteral("}\n");
+}
+
+QByteArray remove(const QString& playlistId) {
+  return QByteArrayLiteral("{\"remove\":\"") + jsonStringContent(playlistId) +
+         QByteArrayLiteral("\"}\n");
+}
+
+QByteArray removeAll() {
+  return QByteArrayLiteral("{\"remove_all\": \"exit\"}\n");
+}
+
+}  // namespace drive_commands

@@ -1,0 +1,101 @@
+#include "drive/SyncState.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <cmath>
+
+void SyncState::reset(const QString& id) {
+  syncCounts.insert(id, QStringLiteral("0"));
+  syncStatus.insert(id, QStringLiteral("Not synced"));
+  syncIcons.insert(id, SyncIcon::Idle);
+}
+
+QJsonObject SyncState::countsObject() const {
+  QJsonObject counts;
+  for (auto it = syncCounts.cbegin(); it != syncCounts.cend(); ++it) counts.insert(it.key(), *it);
+  return counts;
+}
+
+namespace sync_progress {
+namespace {
+
+// A JSON number that is a whole number; the service writes them without fraction.
+std::optional<qint64> wholeNumber(const QJsonValue& value) {
+  if (!value.isDouble()) return std::nullopt;
+  const double number = value.toDouble();
+  if (!std::isfinite(number) || number != std::trunc(number) || std::fabs(number) > 9.0e15) {
+    return std::nullopt;
+  }
+  return static_cast<qint64>(number);
+}
+
+// The id of the summary that "match" names for playlist.
+Result<QString> summaryId(const QJsonObject& playlistData, const QString& playlist) {
+  const QJsonValue entry = playlistData.value(QStringLiteral("match")).toObject().value(playlist);
+  const QJsonArray pair = entry.toArray();
+  if (pair.size() != 2 || !pair.at(0).isString()) {
+    return failure(QStringLiteral("playlist %1 is not in the list").arg(playlist));
+  }
+  const std::optional<qint64> position = wholeNumber(pair.at(1));
+  const QJsonArray list = playlistData.value(pair.at(0).toString()).toArray();
+  if (!position || *position < 0 || *position >= list.size()) {
+    return failure(QStringLiteral("playlist %1 has no summary").arg(playlist));
+  }
+  const QJsonValue id = list.at(*position).toObject().value(QStringLiteral("id"));
+  if (!id.isString()) return failure(QStringLiteral("playlist %1 has no id").arg(playlist));
+  return id.toString();
+}
+
+}  // namespace
+
+qint64 percent(qint64 done, qint64 count) {
+  // Exact: done × 100 ÷ count with halves away from zero, without floating point.
+  const qint64 numerator = done * 100;
+  const bool negative = (numerator < 0) != (count < 0);
+  const qint64 n = numerator < 0 ? -numerator : numerator;
+  const qint64 d = count < 0 ? -count : count;
+  const qint64 rounded = (2 * n + d) / (2 * d);
+  return negative ? -rounded : rounded;
+}
+
+Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject& line,
+                              SyncState& state) {
+  const QJsonValue playlistValue = line.value(QStringLiteral("playlist"));
+  if (!playlistValue.isString()) return failure(QStringLiteral("the line names no playlist"));
+  const QString playlist = playlistValue.toString();
+  const Result<QString> found = summaryId(playlistData, playlist);
+  if (!found.ok()) return found.error();
+  const QString& id = found.value();
+
+  const auto c = wholeNumber(line.value(QStringLiteral("count")));
+  const auto d = wholeNumber(line.value(QStringLiteral("done")));
+  const auto t = wholeNumber(line.value(QStringLiteral("total")));
+  if (!c || !d || !t) {
+    return failure(QStringLiteral("the line for %1 lacks count, done or total").arg(playlist));
+  }
+
+  state.syncStatus.insert(id, QStringLiteral("Not Synced"));
+  if (*c != 0 && *d != *c) {
+    state.syncCounts.insert(playlist, double(*t));
+    state.syncStatus.insert(id, QString::number(percent(*d, *c)) + u'%');
+    state.syncIcons.insert(id, SyncIcon::Busy);
+    return success();
+  }
+  if (*d != *c) return success();  // count 0 with something done: nothing more
+
+  state.syncCounts.insert(playlist, double(*t));
+  if (*c == 0 && *t != 0) {
+    state.syncStatus.insert(id, QStringLiteral("Starting"));
+    state.syncIcons.insert(id, SyncIcon::Busy);
+  } else if (*d != 0) {
+    state.syncStatus.insert(id, QStringLiteral("Synced"));
+    state.syncIcons.insert(id, SyncIcon::Done);
+    qDebug() << "here";
+  } else {
+    state.syncStatus.insert(id, QStringLiteral("Removed"));
+    state.syncIcons.insert(id, SyncIcon::Idle);
+  }
+  return success();
+}
+
+}  // namespace sync_progress

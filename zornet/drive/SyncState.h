@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include "Result.h"
+
+// What a playlist row shows about its sync: the indicator kind.
+enum class SyncIcon { Idle, Busy, Done };
+
+// The sync state of the playlists screen, keyed by playlist id.
+struct SyncState {
+  // The chosen count: the text "0", "10", "20", "50" or "100" picked by the user,
+  // or the whole number "total" of a progress line.
+  QHash<QString, QJsonValue> syncCounts;
+  QHash<QString, QString> syncStatus;
+  QHash<QString, SyncIcon> syncIcons;
+
+  // The initial entries of one playlist: count "0", "Not synced", idle.
+  void reset(const QString& id);
+  // syncCounts as the JSON object stored under "playlistssync".
+  QJsonObject countsObject() const;
+};
+
+namespace sync_progress {
+
+// The percentage done of count, rounded half away from zero: 1 of 8 is 13.
+qint64 percent(qint64 done, qint64 count);
+
+// Applies one progress line of the drive service ({"playlist", "count", "done",
+// "total"}) to state, by the playlist's entry in "match" of playlistData. Fails,
+// changing nothing, when the playlist is not in "match", the summary it points to
+// is missing, or a field is missing or not a whole number.
+Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject& line,
+                              SyncState& state);
+
+}  // namespace sync_progress

@@ -1,0 +1,544 @@
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabWidget>
+
+#include "LogOutDialog.h"
+#include "MyApp.h"
+#include "MyHomePage.h"
+#include "Options.h"
+#include "PlaylistRow.h"
+#include "Playlists.h"
+#include "RestartWidget.h"
+#include "ScreensSupport.h"
+#include "TitleBar.h"
+#include "config.h"
+#include "drive/DriveCommands.h"
+#include "network/Connectivity.h"
+#include "widgets/Animations.h"
+#include "widgets/NoticeBar.h"
+#include "widgets/RemoteImage.h"
+#include "widgets/StatusIndicator.h"
+
+using screens_support::FakeProcess;
+
+namespace {
+
+// The list as the service sends it: three own playlists (the last one by its id
+// "0"), one liked one whose id needs escaping.
+QJsonArray serviceList() {
+  return QJsonArray{
+      QJsonObject{{"id", "101"},
+                  {"name", "Deep House"},
+                  {"cover", "https://localhost:9/c.png"},
+                  {"category", "own"},
+                  {"count_track", "20"},
+                  {"duration", "1200"}},
+      QJsonObject{{"id", "102"}, {"name", "Sketches"}, {"cover", ""}, {"category", "own"}},
+      QJsonObject{{"id", "0"},
+                  {"name", "Always mine"},
+                  {"cover", ""},
+                  {"category", "liked"},
+                  {"count_track", "3"},
+                  {"duration", "180"}},
+      QJsonObject{{"id", "a\"q"},
+                  {"name", "Quoted"},
+                  {"cover", ""},
+                  {"category", "liked"},
+                  {"count_track", "12"},
+                  {"duration", "600"}},
+  };
+}
+
+QJsonObject session() {
+  return QJsonObject{{"token", "tok-1"}, {"urlname", "dj"}, {"playlists", serviceList()}};
+}
+
+QByteArray line(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray progress(const QString& playlist, int count, int done, int total) {
+  return line({{"playlist", playlist},
+               {"count", count},
+               {"done", done},
+               {"speed", 0},
+               {"category", "own"},
+               {"total", total}});
+}
+
+template <typename T>
+T* named(QWidget* in, const QString& name) {
+  return in ? in->findChild<T*>(name) : nullptr;
+}
+
+}  // namespace
+
+class PlaylistsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  SettableConnectivityMonitor* monitor_ = nullptr;
+  QPointer<FakeProcess> fake_;
+  bool fakeStarts_ = true;
+  std::unique_ptr<RestartWidget> root_;
+
+  MyApp* app() const { return qobject_cast<MyApp*>(root_->child()); }
+  Playlists* screen() const { return root_->findChild<Playlists*>(); }
+
+  // Starts the front end with session in the store and waits for the loaded list.
+  Playlists* start(const QJsonObject& stored = session()) {
+    if (!screens_support::storeValues(stored)) return nullptr;
+    root_ = std::make_unique<RestartWidget>([] { return new MyApp; });
+    root_->resize(1000, 700);
+    root_->show();
+    if (!QTest::qWaitFor([this] { return screen() && screen()->playlistData(); }, 10000)) {
+      return nullptr;
+    }
+    return screen();
+  }
+  bool driveStarted() {
+    return QTest::qWaitFor([this] { return config::process() && fake_; }, 10000);
+  }
+  PlaylistRow* row(const QString& category, int position) {
+    return named<PlaylistRow>(screen(), QStringLiteral("row_%1_%2").arg(category).arg(position));
+  }
+  static QString status(PlaylistRow* row) { return named<QLabel>(row, "statusText")->text(); }
+  static QString chosen(PlaylistRow* row) {
+    return named<QComboBox>(row, "countSelector")->currentText();
+  }
+  static SyncIcon icon(PlaylistRow* row) {
+    return named<StatusIndicator>(row, "indicator")->icon();
+  }
+  static void pick(PlaylistRow* row, const QString& count) {
+    auto* selector = named<QComboBox>(row, "countSelector");
+    const int index = selector->findText(count);
+    selector->setCurrentIndex(index);
+    emit selector->activated(index);  // what a pick in the open list sends
+  }
+  bool backOnSignIn() {
+    return QTest::qWaitFor(
+        [this] {
+          auto* home = app() ? qobject_cast<MyHomePage*>(app()->home()) : nullptr;
+          return home && home->settled() && !screen();
+        },
+        10000);
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    monitor_ = &connectivity::useSettableMonitor(Connectivity::None);
+    drive_process::setFactory([this]() -> ChildProcess* {
+      auto* made = new FakeProcess;
+      made->inputOpen_ = fakeStarts_;
+      fake_ = made;
+      return made;
+    });
+  }
+
+  void init() {
+    QVERIFY(screens_support::emptyStore());
+    monitor_->setState(Connectivity::None);
+    config::setProcess(nullptr);
+    fakeStarts_ = true;
+    fake_ = nullptr;
+  }
+
+  void cleanup() { root_.reset(); }
+
+  void rowsShowTheStoredListOffline() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QCOMPARE(playlists->rows("own").size(), 3);
+    QCOMPARE(playlists->rows("liked").size(), 1);
+    struct Expected {
+      const char* name;
+      const char* estimate;
+    };
+    const QList<Expected> own{{"Deep House", "Estimated: 1 Gb (20 tracks) - 20 minutes"},
+                              {"Sketches", "No info"},
+                              {"Always mine", "Estimated: 0 Gb (3 tracks) - 3 minutes"}};
+    for (int i = 0; i < own.size(); ++i) {
+      PlaylistRow* r = row("own", i);
+      QVERIFY(r);
+      QCOMPARE(named<QLabel>(r, "name")->text(), QString(own[i].name));
+      QCOMPARE(named<QLabel>(r, "estimate")->text(), QString(own[i].estimate));
+      QCOMPARE(status(r), QStringLiteral("Not synced"));
+      QCOMPARE(chosen(r), QStringLiteral("0"));
+      QCOMPARE(icon(r), SyncIcon::Idle);
+      // Offline at loading: the crossed-out cloud instead of a cover.
+      QVERIFY(named<RemoteImage>(r, "cover")->showsFallback());
+      QCOMPARE(named<QComboBox>(r, "countSelector")->count(), 5);
+      QVERIFY(named<QComboBox>(r, "countSelector")->isEnabled());
+    }
+    QCOMPARE(named<QLabel>(row("liked", 0), "name")->text(), QStringLiteral("Quoted"));
+    auto* tabs = named<QTabWidget>(playlists, "tabs");
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Own playlists"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Liked playlists"));
+    QCOMPARE(tabs->currentIndex(), 0);
+    QVERIFY(named<TitleBar>(playlists, "appBar")->isVisible());
+    QCOMPARE(root_->minimumSize(), QSize(900, 600));
+    // No stored picture address: a person symbol.
+    auto* avatar = named<RemoteImage>(playlists, "avatar");
+    QVERIFY(!avatar->showsPicture());
+    QVERIFY(!avatar->text().isEmpty());
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists.png"));
+    tabs->setCurrentIndex(1);
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-liked.png"));
+  }
+
+  void driveStartsOnceWithTheToken() {
+    QVERIFY(start());
+    QVERIFY(driveStarted());
+    QCOMPARE(fake_->arguments_, (QStringList{"-token", "tok-1"}));
+    QVERIFY(fake_->program_.endsWith(QStringLiteral("zorn_drive")));
+    QPointer<FakeProcess> first = fake_;
+    // A second screen in the same run finds the service held and starts none.
+    Playlists second;
+    QVERIFY(QTest::qWaitFor([&] { return second.playlistData().has_value(); }, 10000));
+    QCOMPARE(fake_.data(), first.data());
+    QCOMPARE(config::process(), first.data());
+  }
+
+  void noListShowsRetryAndDropsEarlyLines() {
+    QJsonObject stored = session();
+    stored.remove("playlists");
+    QVERIFY(screens_support::storeValues(stored));
+    root_ = std::make_unique<RestartWidget>([] { return new MyApp; });
+    root_->resize(1000, 700);
+    root_->show();
+    QVERIFY(QTest::qWaitFor([this] { return screen() != nullptr; }, 10000));
+    Playlists* playlists = screen();
+    auto* views = named<QStackedWidget>(playlists, "views");
+    QTRY_COMPARE(views->currentWidget()->objectName(), QStringLiteral("loadFailedView"));
+    QVERIFY(named<TitleBar>(playlists, "appBar")->isVisible());  // log-out stays reachable
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-no-list.png"));
+    QVERIFY(driveStarted());  // the start does not wait for the list
+    fake_->print(progress("101", 4, 1, 20));
+    QVERIFY(playlists->syncState().syncStatus.isEmpty());
+
+    QVERIFY(screens_support::storeValues({{"playlists", serviceList()}}));
+    named<QAbstractButton>(playlists, "retryButton")->click();
+    QTRY_VERIFY(playlists->playlistData().has_value());
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Not synced"));
+    QCOMPARE(views->currentWidget(), named<QTabWidget>(playlists, "tabs"));
+  }
+
+  void loadingShowsLogoOverChasingDots() {
+    Playlists loading;  // before the event loop runs again, nothing has loaded
+    loading.resize(900, 600);
+    auto* views = named<QStackedWidget>(&loading, "views");
+    QCOMPARE(views->currentWidget()->objectName(), QStringLiteral("loadingView"));
+    QVERIFY(named<QLabel>(views->currentWidget(), "loadingLogo"));
+    auto* dots = named<ChasingDots>(views->currentWidget(), "chasingDots");
+    QVERIFY(dots);
+    QCOMPARE(dots->size(), QSize(50, 50));
+    QCOMPARE(dots->period(), std::chrono::milliseconds(2000));
+    QCOMPARE(dots->color().rgba(), 0xFFE81943u);
+    QVERIFY(named<TitleBar>(&loading, "appBar")->isHidden());
+    // The dots move: two phases draw differently.
+    dots->holdPhase(0.1);
+    const QImage early = dots->grab().toImage();
+    dots->holdPhase(0.6);
+    QVERIFY(dots->grab().toImage() != early);
+    screens_support::savePicture(&loading, QStringLiteral("playlists-loading.png"));
+  }
+
+  void picksWriteCommandsAndSaveEveryCount_data() {
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("20 on own") << "own" << 0 << "20"
+                               << QByteArray("{\"download\":\"101\",\"count\":20}\n");
+    QTest::newRow("100 on id 0") << "own" << 2 << "100"
+                                 << QByteArray("{\"download\":\"0\",\"count\":100}\n");
+    QTest::newRow("0 on own") << "own" << 1 << "0" << QByteArray("{\"remove\":\"102\"}\n");
+    QTest::newRow("0 on liked, quoted id")
+        << "liked" << 0 << "0" << QByteArray("{\"remove\":\"a\\\"q\"}\n");
+    QTest::newRow("10 on liked") << "liked" << 0 << "10"
+                                 << QByteArray("{\"download\":\"a\\\"q\",\"count\":10}\n");
+  }
+  void picksWriteCommandsAndSaveEveryCount() {
+    QFETCH(QString, category);
+    QFETCH(int, position);
+    QFETCH(QString, count);
+    QFETCH(QByteArray, command);
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    fake_->print(progress("101", 4, 1, 20));  // the first row is busy at 25 %
+    QCOMPARE(status(row("own", 0)), QStringLiteral("25%"));
+
+    PlaylistRow* picked = row(category, position);
+    const QString before = status(picked);
+    pick(picked, count);
+    QCOMPARE(fake_->written_, command);
+    QVERIFY(QJsonDocument::fromJson(command).isObject());
+    QCOMPARE(chosen(picked), count);
+    if (count == u"0") {
+      QCOMPARE(status(picked), QStringLiteral("Playlist removed"));
+      QCOMPARE(icon(picked), SyncIcon::Idle);
+    } else {
+      QCOMPARE(status(picked), before);  // the service reports the change
+    }
+    // The other rows keep what they showed.
+    for (PlaylistRow* other : playlists->rows("own") + playlists->rows("liked")) {
+      if (other == picked) continue;
+      QCOMPARE(status(other),
+               other == row("own", 0) ? QStringLiteral("25%") : QStringLiteral("Not synced"));
+    }
+    // The whole map is saved, untouched playlists with their "0".
+    QJsonObject expected{{"101", 20}, {"102", "0"}, {"0", "0"}, {"a\"q", "0"}};
+    expected.insert(picked->playlistId(), count);
+    QTRY_COMPARE(screens_support::storedValue("playlistssync"), QJsonValue(expected));
+  }
+
+  void pickingTheSameCountSendsAgain() {
+    QVERIFY(start());
+    QVERIFY(driveStarted());
+    pick(row("own", 0), "20");
+    pick(row("own", 0), "20");
+    QCOMPARE(fake_->written_, QByteArray("{\"download\":\"101\",\"count\":20}\n"
+                                         "{\"download\":\"101\",\"count\":20}\n"));
+  }
+
+  void pickWithoutServiceStaysInMemory() {
+    fakeStarts_ = false;
+    QVERIFY(start());
+    QTest::qWait(50);  // the failed start has been answered
+    QVERIFY(!config::process());
+    pick(row("own", 1), "0");
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Playlist removed"));
+    QCOMPARE(chosen(row("own", 1)), QStringLiteral("0"));
+    pick(row("own", 0), "50");
+    QCOMPARE(chosen(row("own", 0)), QStringLiteral("50"));
+    QTest::qWait(100);
+    QCOMPARE(screens_support::storedValue("playlistssync"), QJsonValue(QJsonValue::Undefined));
+  }
+
+  void storedCountsShowUntilTheServiceReports() {
+    QJsonObject stored = session();
+    stored.insert("playlistssync", QJsonObject{{"101", "50"}, {"a\"q", 12}, {"102", "7"}});
+    QVERIFY(start(stored));
+    QCOMPARE(chosen(row("own", 0)), QStringLiteral("50"));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Not synced"));
+    QCOMPARE(chosen(row("liked", 0)), QStringLiteral("20"));  // 12 tracks: the next choice up
+    QCOMPARE(chosen(row("own", 1)), QStringLiteral("0"));     // not a choice: ignored
+  }
+
+  void serviceCountsThatAreNoChoiceShowTheTracks() {
+    QVERIFY(start());
+    QVERIFY(driveStarted());
+    fake_->print(progress("a\"q", 12, 12, 12));
+    PlaylistRow* r = row("liked", 0);
+    QCOMPARE(status(r), QStringLiteral("Synced"));
+    QCOMPARE(icon(r), SyncIcon::Done);
+    QCOMPARE(chosen(r), QStringLiteral("20"));
+    QCOMPARE(named<QLabel>(r, "tracksNote")->text(), QStringLiteral("12 tracks"));
+    QVERIFY(!named<QLabel>(r, "tracksNote")->isHidden());  // on the tab not shown
+    fake_->print(progress("a\"q", 0, 0, 20));
+    QCOMPARE(status(r), QStringLiteral("Starting"));
+    QCOMPARE(chosen(r), QStringLiteral("20"));
+    QVERIFY(named<QLabel>(r, "tracksNote")->isHidden());
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-syncing.png"));
+  }
+
+  void chunksAreSplitIntoLinesWithOneRedrawEach() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    QSignalSpy redrawn(playlists, &Playlists::redrawn);
+    // Two lines in one chunk: both applied, in order, one redraw.
+    fake_->print(progress("101", 4, 1, 20) + progress("101", 4, 3, 20) + progress("102", 3, 3, 3));
+    QCOMPARE(redrawn.count(), 1);
+    QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Busy);
+    auto* wave = qobject_cast<WaveBars*>(
+        named<StatusIndicator>(row("own", 0), "indicator")->currentWidget());
+    QVERIFY(wave);
+    QCOMPARE(wave->period(), std::chrono::milliseconds(1200));
+    QCOMPARE(wave->height(), 30);
+    QCOMPARE(wave->color().rgba(), 0xFFFFEB3Bu);
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Synced"));
+    QCOMPARE(named<StatusIndicator>(row("own", 1), "indicator")->currentWidget()->objectName(),
+             QStringLiteral("doneSymbol"));
+
+    // A line cut in two waits for its end.
+    const QByteArray split = progress("0", 0, 0, 20);
+    fake_->print(split.left(10));
+    QCOMPARE(status(row("own", 2)), QStringLiteral("Not synced"));
+    fake_->print(split.mid(10));
+    QCOMPARE(status(row("own", 2)), QStringLiteral("Starting"));
+    QCOMPARE(playlists->syncState().syncCounts.value("0"), QJsonValue(20));
+
+    // Whatever cannot be used is dropped alone; the rest of the chunk still counts.
+    fake_->print("not json\n\n[1,2]\n" + progress("999", 4, 1, 4) +
+                 line({{"playlist", "101"}, {"count", "4"}, {"done", 4}, {"total", 4}}) +
+                 progress("101", 0, 0, 0));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Removed"));
+    QCOMPARE(chosen(row("own", 0)), QStringLiteral("0"));
+    QCOMPARE(playlists->syncState().syncStatus.size(), 4);  // nothing for 999
+
+    // Standard error is read and dropped.
+    fake_->printError("some warning\n");
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Removed"));
+  }
+
+  void malformedOutputEndsTheReading() {
+    QVERIFY(start());
+    QVERIFY(driveStarted());
+    fake_->print("{\"playlist\":\"101\",\"count\":4,\"done\":\"\xff\"}\n" +
+                 progress("102", 4, 1, 4));
+    fake_->print(progress("101", 3, 3, 3));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Not synced"));
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
+  }
+
+  void noticesActOnTheirAction_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("opensDrivePage");
+    QTest::addColumn<bool>("logsOut");
+    QTest::newRow("close") << "close" << true << true;
+    QTest::newRow("relogin") << "relogin" << false << true;
+    QTest::newRow("other") << "later" << false << false;
+  }
+  void noticesActOnTheirAction() {
+    QFETCH(QString, action);
+    QFETCH(bool, opensDrivePage);
+    QFETCH(bool, logsOut);
+    screens_support::UrlCatcher browser;
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    QPointer<FakeProcess> drive = fake_;
+    drive->print(line({{"message", "Your Zornet Drive is outdated"}, {"action", action}}));
+    auto* bar = named<NoticeBar>(playlists, "noticeBar");
+    QVERIFY(bar->isVisible());
+    auto* text = named<QLabel>(bar, "noticeText");
+    QCOMPARE(text->text(), QStringLiteral("Your Zornet Drive is outdated"));
+    QCOMPARE(text->font().pointSize(), 26);
+    QCOMPARE(bar->palette().color(QPalette::Window).rgba(), 0xFFFFEB3Bu);
+    QCOMPARE(bar->showTimer().interval(), 86400000);
+    auto* process = named<QAbstractButton>(bar, "noticeProcess");
+    QCOMPARE(process->text(), QStringLiteral("PROCESS"));
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-notice.png"));
+
+    process->click();
+    if (logsOut) {
+      QVERIFY(backOnSignIn());
+      QVERIFY(drive->written_.endsWith(drive_commands::removeAll()));
+      QCOMPARE(screens_support::storedValue("token"), QJsonValue(QJsonValue::Undefined));
+      QVERIFY(!config::process());
+    } else {
+      QTest::qWait(100);
+      QVERIFY(!bar->isVisible());
+      QVERIFY(screen());
+      QVERIFY(drive->written_.isEmpty());
+      QCOMPARE(screens_support::storedValue("token"), QJsonValue("tok-1"));
+    }
+    QTRY_COMPARE(browser.opened_.size(), opensDrivePage ? 1 : 0);
+    if (opensDrivePage) {
+      QVERIFY(browser.opened_.first().toString().endsWith("/profileedit/services/drive"));
+    }
+  }
+
+  void noticesWaitTheirTurn() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    fake_->print(line({{"message", "first"}, {"action", "x"}}) +
+                 line({{"message", "second"}, {"action", "y"}}));
+    auto* bar = named<NoticeBar>(playlists, "noticeBar");
+    QCOMPARE(named<QLabel>(bar, "noticeText")->text(), QStringLiteral("first"));
+    QCOMPARE(bar->waiting(), 1);
+    named<QAbstractButton>(bar, "noticeProcess")->click();
+    QCOMPARE(named<QLabel>(bar, "noticeText")->text(), QStringLiteral("second"));
+    // Tapping the text acts but leaves the notice shown.
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      named<QLabel>(bar, "noticeText")->geometry().center());
+    QVERIFY(bar->isVisible());
+    named<QAbstractButton>(bar, "noticeProcess")->click();
+    QVERIFY(!bar->isVisible());
+  }
+
+  void logOutAsksThenRemovesEverything() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    QPointer<FakeProcess> drive = fake_;
+    pick(row("own", 0), "20");
+    QTRY_VERIFY(screens_support::storedValue("playlistssync").isObject());
+    drive->written_.clear();
+
+    named<QAbstractButton>(playlists, "logOutButton")->click();
+    QPointer<LogOutDialog> dialog = playlists->findChild<LogOutDialog*>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Log out alert"));
+    QCOMPARE(named<QLabel>(dialog, "logOutText")->text(),
+             QStringLiteral("Attention: All synced playlists will be removed. Continue?"));
+    screens_support::savePicture(dialog, QStringLiteral("logout-dialog.png"));
+    named<QAbstractButton>(dialog, "logOutCancel")->click();
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(drive->written_.isEmpty());
+    QCOMPARE(screens_support::storedValue("token"), QJsonValue("tok-1"));
+
+    named<QAbstractButton>(playlists, "logOutButton")->click();
+    dialog = playlists->findChild<LogOutDialog*>();
+    QVERIFY(dialog);
+    named<QAbstractButton>(dialog, "logOutConfirm")->click();
+    QVERIFY(backOnSignIn());
+    QCOMPARE(drive->written_, QByteArray("{\"remove_all\": \"exit\"}\n"));
+    for (const char* key : {"token", "urlname", "playlists", "playlistssync"}) {
+      QCOMPARE(screens_support::storedValue(key), QJsonValue(QJsonValue::Undefined));
+    }
+    QVERIFY(!config::process());
+    // The fresh sign-in screen shows a page of its own, not the playlists.
+    auto* home = qobject_cast<MyHomePage*>(app()->home());
+    QCOMPARE(home->pages()->currentWidget()->objectName(), QStringLiteral("offlinePage"));
+  }
+
+  void logOutWithoutServiceStillSignsOut() {
+    fakeStarts_ = false;
+    QVERIFY(start());
+    QTest::qWait(50);
+    screen()->restartAppRemoveData();
+    QVERIFY(backOnSignIn());
+    QCOMPARE(screens_support::storedValue("token"), QJsonValue(QJsonValue::Undefined));
+  }
+
+  void connectivityLabelFollowsTheNetwork() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    auto* label = named<QLabel>(named<TitleBar>(playlists, "appBar"), "offlineModeLabel");
+    monitor_->setState(Connectivity::Some);
+    QCOMPARE(config::leadingStatus(), config::LeadingStatus::Empty);
+    QVERIFY(!label->isVisible());
+    monitor_->setState(Connectivity::None);
+    QCOMPARE(config::leadingStatus(), config::LeadingStatus::OfflineLabel);
+    QVERIFY(label->isVisible());
+  }
+
+  void optionsOpenAndReturnToTheSameState() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    fake_->print(progress("101", 3, 3, 3));
+    named<QAbstractButton>(playlists, "settingsButton")->click();
+    auto* options = qobject_cast<Options*>(app()->currentRoute());
+    QVERIFY(options);
+    QTest::mouseClick(named<RemoteImage>(options, "picture"), Qt::LeftButton);
+    QCOMPARE(app()->currentRoute(), app()->home());
+    QCOMPARE(screen(), playlists);
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Synced"));
+  }
+};
+
+SCREENS_TEST_MAIN(PlaylistsTest)
+#include "PlaylistsTest.moc"

@@ -1,0 +1,75 @@
+#include "widgets/NoticeBar.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "Colors.h"
+
+NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("noticeBar"));
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, COLORS::colorNotice());
+  palette.setColor(QPalette::WindowText, Qt::black);
+  setPalette(palette);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 10, 16, 10);
+  text_ = new QLabel(this);
+  text_->setObjectName(QStringLiteral("noticeText"));
+  text_->setWordWrap(true);
+  QFont large = text_->font();
+  large.setPointSize(26);
+  text_->setFont(large);
+  // Clicks on the text reach the bar, which treats them as acting on the notice.
+  text_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(text_, 1);
+
+  process_ = new QPushButton(QStringLiteral("PROCESS"), this);
+  process_->setObjectName(QStringLiteral("noticeProcess"));
+  process_->setFlat(true);
+  row->addWidget(process_);
+  connect(process_, &QPushButton::clicked, this, [this] {
+    const QJsonObject notice = current();
+    dismiss();
+    emit acted(notice);
+  });
+
+  showTimer_.setSingleShot(true);
+  showTimer_.setInterval(kShowMilliseconds);
+  connect(&showTimer_, &QTimer::timeout, this, &NoticeBar::dismiss);
+  hide();
+}
+
+void NoticeBar::enqueue(const QJsonObject& notice) {
+  queue_.push_back(notice);
+  if (!current_) showNext();
+}
+
+void NoticeBar::showNext() {
+  if (queue_.empty()) {
+    current_.reset();
+    hide();
+    return;
+  }
+  current_ = queue_.front();
+  queue_.pop_front();
+  text_->setText(current_->value(QStringLiteral("message")).toString());
+  show();
+  showTimer_.start();
+}
+
+void NoticeBar::dismiss() {
+  showTimer_.stop();
+  showNext();
+}
+
+void NoticeBar::mouseReleaseEvent(QMouseEvent* event) {
+  // Tapping the text acts on the notice and leaves it shown.
+  if (current_ && event->button() == Qt::LeftButton &&
+      text_->geometry().contains(event->position().toPoint())) {
+    emit acted(*current_);
+  }
+  QWidget::mouseReleaseEvent(event);
+}

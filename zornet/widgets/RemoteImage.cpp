@@ -1,0 +1,106 @@
+#include "widgets/RemoteImage.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include "Colors.h"
+#include "ServiceAddresses.h"
+#include "Symbols.h"
+
+namespace {
+
+// One manager for every picture of the run; the extra CA (the emulator's) is
+// trusted as for the service's requests.
+QNetworkAccessManager& pictures() {
+  static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
+  return *manager;
+}
+
+QSslConfiguration pictureTls() {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  const QString caFile = service_addresses::caFile();
+  if (!caFile.isEmpty()) tls.addCaCertificates(QSslCertificate::fromPath(caFile, QSsl::Pem));
+  return tls;
+}
+
+}  // namespace
+
+RemoteImage::RemoteImage(int size, char32_t fallbackSymbol, QWidget* parent)
+    : QLabel(parent), size_(size), fallbackSymbol_(fallbackSymbol) {
+  setFixedSize(size, size);
+  setAlignment(Qt::AlignCenter);
+}
+
+RemoteImage::~RemoteImage() {
+  dropReply();
+}
+
+void RemoteImage::dropReply() {
+  // Forget the reply first: aborting finishes it at once, and that answer is not wanted.
+  if (QNetworkReply* reply = reply_.data()) {
+    reply_ = nullptr;
+    reply->abort();
+  }
+}
+
+void RemoteImage::load(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  if (address.isEmpty() || !url.isValid() || url.host().isEmpty()) return showFallback();
+  dropReply();
+  QNetworkRequest request(url);
+  if (url.scheme() == u"https") request.setSslConfiguration(pictureTls());
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = pictures().get(request);
+  reply_ = reply;
+  connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+  // A reply whose label is gone must not call back into it.
+  connect(this, &QObject::destroyed, reply, &QObject::deleteLater);
+}
+
+void RemoteImage::finished(QNetworkReply* reply) {
+  reply->deleteLater();
+  if (reply != reply_) return;
+  reply_ = nullptr;
+  QPixmap picture;
+  if (reply->error() != QNetworkReply::NoError || !picture.loadFromData(reply->readAll())) {
+    qDebug().noquote() << "picture not loaded:" << reply->url().toString(QUrl::RemoveQuery)
+                       << reply->errorString();
+    return showFallback();
+  }
+  setPixmap(picture.scaled(size_, size_, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  showsPicture_ = true;
+  showsFallback_ = false;
+  emit settled();
+}
+
+void RemoteImage::showFallback() {
+  dropReply();
+  showsPicture_ = false;
+  showsFallback_ = true;
+  if (fallbackSymbol_ == 0) {
+    clear();
+    emit settled();
+    return;
+  }
+  setFont(symbols::font(size_ * 4 / 5));
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::WindowText, COLORS::colorLabel());
+  setPalette(palette);
+  setText(symbols::text(fallbackSymbol_));
+  showsPicture_ = false;
+  showsFallback_ = true;
+  emit settled();
+}
+
+void RemoteImage::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit clicked();
+  }
+  QLabel::mouseReleaseEvent(event);
+}
