@@ -1,6 +1,7 @@
 // Track lists: fetching a kept playlist's list from the service and laying it over the
 // playlist's track records.
 #include <string>
+#include <string_view>
 
 #include "log.h"
 #include "tasks.h"
@@ -23,8 +24,7 @@ class TokenHold {
 
 // Lays the answer over `list`. Returns the error to log; `out` holds the new list when the
 // answer was an array (also when a field of it had the wrong type).
-Status OverlayTracks(std::string_view body, const TrackList& list,
-                     std::optional<TrackList>* out) {
+Status OverlayTracks(std::string_view body, const TrackList& list, std::optional<TrackList>* out) {
   json::Json doc;
   if (Status s = json::Parse(body, &doc); !s.ok()) return s;
   if (doc.is_null()) {
@@ -38,6 +38,17 @@ Status OverlayTracks(std::string_view body, const TrackList& list,
   }
   out->emplace(json::OverlayList(doc, list, errors, "Tracks"));
   return errors.ToStatus();
+}
+
+// The answer goes to the log when it cannot be decoded, and an error page may echo the
+// request's address: the token is cut out of it.
+std::string WithoutToken(std::string text, const std::string& token) {
+  static constexpr std::string_view kMark = "[redacted]";
+  if (token.empty()) return text;
+  for (size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + kMark.size()))
+    text.replace(at, token.size(), kMark);
+  return text;
 }
 
 }  // namespace
@@ -90,7 +101,8 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
   Status decoded = OverlayTracks(body, *TracksSnapshot(), &fresh);
   if (fresh) Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
   if (!decoded.ok()) {
-    ZLOG("dwonload pls json failed: {} {}", decoded.ToString(), body);
+    ZLOG("dwonload pls json failed: {} {}", WithoutToken(decoded.ToString(), fs.root().Token),
+         WithoutToken(body, fs.root().Token));
     return;
   }
   auto tracks = TracksSnapshot();

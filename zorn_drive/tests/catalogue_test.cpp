@@ -1,0 +1,286 @@
+// The catalogue fetch against the emulator over HTTPS: the overlay by position, the four
+// failure lines, and a stored catalogue that survives every failure unchanged.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "service_calls_support.h"
+
+namespace zorn {
+namespace {
+
+using testing::DriveFixture;
+using testing::DriveOptions;
+using testing::Emulator;
+
+std::string CatalogueJson(DriveFixture& d) {
+  return json::Encode(d.root().Playlists, json::Style::kCompact);
+}
+
+std::vector<std::string> Ids(DriveFixture& d) {
+  std::vector<std::string> ids;
+  for (const auto& pl : *d.root().Playlists.Snapshot()) ids.push_back(pl->Id);
+  return ids;
+}
+
+void ReplaceCatalogue(Emulator& emu, const std::string& body, int status = 200) {
+  emu.AddRule({{"path", "/api2/playlists/"}, {"body", body}, {"status", status}});
+}
+
+// A catalogue answer of playlists with these ids, in this order.
+std::string CatalogueOf(const std::vector<std::string>& ids) {
+  json::Json list = json::Json::array();
+  for (const auto& id : ids)
+    list.push_back({{"id", id},
+                    {"name", "Name " + id},
+                    {"owner.name", "owner"},
+                    {"category", "liked"},
+                    {"playlist", "/api2/playlists/tracks/?id=" + id}});
+  return json::Json{{"status", "ok"}, {"message", ""}, {"playlists", list}}.dump();
+}
+
+TEST(CatalogueTest, EmulatorCatalogueFillsEmptyStateWithNothingKept) {
+  Emulator emu;
+  DriveFixture d(emu.Drive());
+  d.root().GetPlaylists();
+
+  EXPECT_EQ(Ids(d), (std::vector<std::string>{"0", "1001", "1002", "1003", "1004"}));
+  auto list = d.root().Playlists.Snapshot();
+  ASSERT_EQ(list->size(), 5u);
+  const auto& first = *list->at(0);
+  EXPECT_EQ(first.Name, "Любимые треки ёлки!");
+  EXPECT_EQ(first.Owner, "demo");  // from the key "owner.name"
+  EXPECT_EQ(first.Category, "liked");
+  EXPECT_EQ(first.Playlist, "/api2/playlists/tracks/?id=0");
+  EXPECT_EQ(list->at(1)->Category, "own");
+  for (const auto& pl : *list) {
+    EXPECT_FALSE(pl->Download) << pl->Id;
+    EXPECT_EQ(pl->Count, 0) << pl->Id;
+    EXPECT_TRUE(pl->TracksSnapshot()->empty()) << pl->Id;
+  }
+  EXPECT_EQ(d.root().Playlists.Status, "ok");
+
+  auto requests = testing::ServiceRequests(emu);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["method"], "GET");
+  EXPECT_EQ(requests[0]["path"], "/api2/playlists/");
+  EXPECT_EQ(requests[0]["query"], "token=" + emu.demoToken);
+  EXPECT_EQ(d.LogText().find("allow check"), std::string::npos) << d.LogText();
+}
+
+TEST(CatalogueTest, FewerPlaylistsDropTheSurplusWithTheirChoices) {
+  Emulator emu;
+  DriveFixture d(emu.Drive());
+  std::vector<std::shared_ptr<zornPlaylistDir>> stored;
+  for (int i = 0; i < 7; ++i)
+    stored.push_back(
+        d.AddPlaylist("old" + std::to_string(i), 10 * (i + 1), {"t" + std::to_string(i)}));
+  d.root().GetPlaylists();  // the demo user has five playlists
+
+  auto list = d.root().Playlists.Snapshot();
+  ASSERT_EQ(list->size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    // Matched by position: the same record, the answer's id, the stored choices.
+    EXPECT_EQ(list->at(i), stored[i]);
+    EXPECT_TRUE(list->at(i)->Download);
+    EXPECT_EQ(list->at(i)->Count, 10 * static_cast<int64_t>(i + 1));
+    ASSERT_EQ(list->at(i)->TracksSnapshot()->size(), 1u);
+    EXPECT_EQ(list->at(i)->TracksSnapshot()->at(0)->Id, "t" + std::to_string(i));
+  }
+  EXPECT_EQ(Ids(d), (std::vector<std::string>{"0", "1001", "1002", "1003", "1004"}));
+  for (const auto& pl : *list) EXPECT_NE(pl, stored[5]);
+}
+
+TEST(CatalogueTest, AnotherOrderKeepsChoicesWithPositionsAndNewPositionsStartNotKept) {
+  Emulator emu;
+  ReplaceCatalogue(emu, CatalogueOf({"B", "A", "C", "D"}));
+  DriveFixture d(emu.Drive());
+  auto a = d.AddPlaylist("A", 10, {"a1"});
+  auto b = d.AddPlaylist("B", 50, {"b1", "b2"});
+  d.root().GetPlaylists();
+
+  auto list = d.root().Playlists.Snapshot();
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ(list->at(0), a);
+  EXPECT_EQ(a->Id, "B");
+  EXPECT_EQ(a->Name, "Name B");
+  EXPECT_EQ(a->Playlist, "/api2/playlists/tracks/?id=B");
+  EXPECT_EQ(a->Count, 10);
+  EXPECT_EQ(a->TracksSnapshot()->at(0)->Id, "a1");
+  EXPECT_EQ(list->at(1), b);
+  EXPECT_EQ(b->Id, "A");
+  EXPECT_EQ(b->Count, 50);
+  EXPECT_EQ(b->TracksSnapshot()->size(), 2u);
+  for (size_t i : {2u, 3u}) {
+    EXPECT_FALSE(list->at(i)->Download);
+    EXPECT_EQ(list->at(i)->Count, 0);
+    EXPECT_TRUE(list->at(i)->TracksSnapshot()->empty());
+  }
+  EXPECT_EQ(list->at(3)->Id, "D");
+}
+
+TEST(CatalogueTest, TokenGoesIntoTheQueryUnescaped) {
+  Emulator emu;
+  DriveOptions options = emu.Drive();
+  options.token = "tok+en/x=y%41~z:1";
+  DriveFixture d(options);
+  d.root().GetPlaylists();
+  auto requests = testing::ServiceRequests(emu);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["query"], "token=tok+en/x=y%41~z:1");
+}
+
+// Answers that report a failure. `kept`: the stored list must be untouched.
+struct FailureCase {
+  const char* name;
+  const char* body;  // null: the emulator answers (the fixture's token is unknown to it)
+  int status;
+  const char* logged;
+  bool kept;
+  bool exactlyAsBefore;  // the whole catalogue, status included
+};
+
+class CatalogueFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CatalogueFailureTest, IsLoggedAndStoredListAsTheCaseSays) {
+  const FailureCase& c = GetParam();
+  Emulator emu;
+  if (c.body) ReplaceCatalogue(emu, c.body, c.status);
+  DriveOptions options = emu.Drive();
+  options.token = "catalogue-secret-token-0815";
+  DriveFixture d(options);
+  auto stored = d.AddPlaylist("31", 20, {"t1"});
+  d.AddPlaylist("32", 0, {});
+  {
+    std::lock_guard lock(d.root().Playlists.mu);
+    d.root().Playlists.Status = "ok";
+  }
+  const std::string before = CatalogueJson(d);
+  const auto listBefore = d.root().Playlists.Snapshot();
+
+  d.root().GetPlaylists();
+
+  const std::string log = d.LogText();
+  EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  EXPECT_EQ(log.find(options.token), std::string::npos) << log;
+  if (c.kept) {
+    EXPECT_EQ(d.root().Playlists.Snapshot(), listBefore);
+    EXPECT_EQ(stored->Id, "31");
+    EXPECT_TRUE(stored->Download);
+  } else {
+    EXPECT_TRUE(d.root().Playlists.Snapshot()->empty());
+  }
+  if (c.exactlyAsBefore) {
+    EXPECT_EQ(CatalogueJson(d), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CatalogueFailureTest,
+    ::testing::Values(
+        FailureCase{"status_without_playlists", nullptr, 0,
+                    "allow check status failed: Invalid token", true, false},
+        FailureCase{"status_with_empty_playlists",
+                    R"({"status":"error","message":"Account blocked","playlists":[]})", 200,
+                    "allow check status failed: Account blocked", false, false},
+        FailureCase{"not_json", "<html><body>Bad gateway</body></html>", 502,
+                    "allow check json failed: ", true, true},
+        FailureCase{"not_an_object", R"(["ok"])", 200, "allow check json failed: ", true, true},
+        FailureCase{"playlists_not_a_list", R"({"status":"ok","playlists":{"id":"1"}})", 200,
+                    "allow check json failed: ", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CatalogueTest, WrongTypedFieldKeepsThatFieldAppliesTheRestAndStops) {
+  Emulator emu;
+  ReplaceCatalogue(emu,
+                   R"({"status":"fine","message":"m","playlists":[)"
+                   R"({"id":"1001","name":5,"category":"liked"},{"id":"1002","name":"Two"}]})");
+  DriveFixture d(emu.Drive());
+  auto first = d.AddPlaylist("31", 20, {"t1"});
+  d.root().GetPlaylists();
+
+  auto list = d.root().Playlists.Snapshot();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(list->at(0), first);
+  EXPECT_EQ(first->Id, "1001");
+  EXPECT_EQ(first->Name, "Playlist 31");  // the wrong-typed value left the old name
+  EXPECT_EQ(first->Category, "liked");
+  EXPECT_EQ(list->at(1)->Name, "Two");
+  EXPECT_EQ(d.root().Playlists.Status, "fine");
+  const std::string log = d.LogText();
+  EXPECT_NE(log.find("allow check json failed: "), std::string::npos) << log;
+  // The decoding failure ends the fetch before the status is judged.
+  EXPECT_EQ(log.find("allow check status failed"), std::string::npos) << log;
+}
+
+TEST(CatalogueTest, AnswerWithoutStatusKeepsStoredStatus) {
+  Emulator emu;
+  ReplaceCatalogue(emu, R"({"playlists":[{"id":"9"}]})");
+  DriveFixture d(emu.Drive());
+  {
+    std::lock_guard lock(d.root().Playlists.mu);
+    d.root().Playlists.Status = "ok";
+  }
+  d.root().GetPlaylists();
+  EXPECT_EQ(Ids(d), std::vector<std::string>{"9"});
+  EXPECT_EQ(d.root().Playlists.Status, "ok");
+  EXPECT_EQ(d.LogText().find("allow check"), std::string::npos) << d.LogText();
+}
+
+struct TransportCase {
+  const char* name;
+  const char* logged;
+};
+
+class CatalogueTransportTest : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(CatalogueTransportTest, IsLoggedWithoutTokenAndLeavesCatalogue) {
+  const std::string name = GetParam().name;
+  std::optional<Emulator> emu;
+  testing::RefusingPort refusing;
+  DriveOptions options;
+  if (name == "refused") {
+    options.apiHost = refusing.Address();
+  } else {
+    emu.emplace();
+    options = emu->Drive();
+    emu->AddRule({{"path", "/api2/playlists/"},
+                  {"body", CatalogueOf({"1", "2", "3", "4", "5", "6"})},
+                  {"drop_after_bytes", 40}});
+  }
+  options.token = "catalogue-secret-token-0815";
+  DriveFixture d(options);
+  d.AddPlaylist("31", 20, {"t1"});
+  const std::string before = CatalogueJson(d);
+
+  d.root().GetPlaylists();
+
+  const std::string log = d.LogText();
+  EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+  EXPECT_EQ(log.find(options.token), std::string::npos) << log;
+  EXPECT_EQ(CatalogueJson(d), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CatalogueTransportTest,
+                         ::testing::Values(TransportCase{"refused", "allow check failed: GET "},
+                                           TransportCase{"body_dropped",
+                                                         "allow check read failed: GET "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A parse error quotes the text it stopped at; an answer that echoes the request's
+// address must not bring the token into the log that way.
+TEST(CatalogueTest, ParseErrorQuotingAnEchoedTokenDoesNotLogIt) {
+  Emulator emu;
+  DriveOptions options = emu.Drive();
+  options.token = "catalogue-secret-token-0815";
+  ReplaceCatalogue(emu, "{\"error\":\"no such page /api2/playlists/?token=" + options.token, 404);
+  DriveFixture d(options);
+  d.root().GetPlaylists();
+  const std::string log = d.LogText();
+  EXPECT_NE(log.find("allow check json failed: "), std::string::npos) << log;
+  EXPECT_EQ(log.find(options.token), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace zorn

@@ -1,0 +1,111 @@
+// Helpers of the tests of the drive's calls to the service: addresses where no service
+// answers, a child process for the calls that end their process, and the emulator's view
+// of what the drive sent.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drive_fixture.h"
+#include "emulator_fixture.h"
+
+namespace zorn::testing {
+
+inline std::string LoopbackAddress(int port) {
+  return "https://127.0.0.1:" + std::to_string(port);
+}
+
+// A TCP socket bound to a free loopback port; `listen` decides whether it accepts.
+inline UniqueFd BindLoopback(int* port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot bind a loopback port");
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A port that refuses connections: bound (so nobody else takes it) but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(BindLoopback(&port_)) {}
+  std::string Address() const { return LoopbackAddress(port_); }
+
+ private:
+  int port_ = 0;
+  UniqueFd fd_;
+};
+
+// A server that accepts every connection and closes it at once, before any answer.
+class ClosingServer {
+ public:
+  ClosingServer() : fd_(BindLoopback(&port_)) {
+    if (::listen(fd_.get(), 16) != 0) throw std::runtime_error("listen failed");
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        int conn = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn >= 0) ::close(conn);
+      }
+    });
+  }
+  ~ClosingServer() {
+    stop_ = true;
+    ::shutdown(fd_.get(), SHUT_RDWR);  // wakes the accept
+    thread_.join();
+  }
+  ClosingServer(const ClosingServer&) = delete;
+  ClosingServer& operator=(const ClosingServer&) = delete;
+  std::string Address() const { return LoopbackAddress(port_); }
+
+ private:
+  int port_ = 0;
+  UniqueFd fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Runs `body` in a child process and returns its exit status (-1 when it did not exit
+// normally). A body that returns ends the child with status 99, so "the call ended the
+// process" and "the call returned" stay apart.
+inline int RunInChild(const std::function<void()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    ::_exit(99);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The requests the emulator received outside its test-control API, oldest first.
+inline std::vector<json::Json> ServiceRequests(Emulator& emu) {
+  std::vector<json::Json> out;
+  for (auto& r : emu.Requests())
+    if (r.value("path", "").rfind("/_control", 0) != 0) out.push_back(r);
+  return out;
+}
+
+// The uid the emulator's data set gives the user of `token` (0 when there is none).
+inline int64_t UidOfToken(Emulator& emu, const std::string& token) {
+  json::Json data = emu.Get("/_control/data");
+  for (const auto& user : data["users"])
+    if (user.value("token", "") == token) return user.value("uid", int64_t{0});
+  return 0;
+}
+
+}  // namespace zorn::testing

@@ -1,0 +1,226 @@
+// The settings request against the emulator over HTTPS: what is stored, what is refused,
+// and the answers that end the process (run in a child process).
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "service_calls_support.h"
+
+namespace zorn {
+namespace {
+
+using testing::ClosingServer;
+using testing::DriveFixture;
+using testing::DriveOptions;
+using testing::Emulator;
+using testing::RefusingPort;
+using testing::RunInChild;
+
+std::shared_ptr<const UserSettings> Store(DriveFixture& d, int64_t uid, std::string format) {
+  auto s = std::make_shared<UserSettings>();
+  s->Uid = uid;
+  s->Format = std::move(format);
+  d.root().Settings.store(s);
+  return s;
+}
+
+void ReplaceSettingsAnswer(Emulator& emu, const std::string& body, int status = 200) {
+  emu.AddRule({{"path", "/api2/zorn_drive_win"}, {"body", body}, {"status", status}});
+}
+
+TEST(SettingsTest, EmulatorAnswerIsStoredAndRequestCarriesTokenAndVersion) {
+  Emulator emu;
+  DriveFixture d(emu.Drive());
+  ASSERT_TRUE(d.fs().LoadSettings());
+  auto settings = d.root().Settings.load();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->Uid, testing::UidOfToken(emu, emu.demoToken));
+  EXPECT_NE(settings->Uid, 0);
+  EXPECT_EQ(settings->Format, "flac");
+
+  auto requests = testing::ServiceRequests(emu);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["method"], "GET");
+  EXPECT_EQ(requests[0]["path"], "/api2/zorn_drive_win");
+  EXPECT_EQ(requests[0]["query"], "token=" + emu.demoToken + "&version=3");
+  EXPECT_EQ(requests[0]["body_size"], 0);
+}
+
+// Answers after which LoadSettings returns. `storedUid` 0 means no stored settings.
+struct AnswerCase {
+  const char* name;
+  const char* body;
+  int status;
+  int64_t storedUid;
+  bool accepted;
+  int64_t uid;         // expected when accepted
+  const char* format;  // expected when accepted
+  bool catalogueKept;
+};
+
+class SettingsAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(SettingsAnswerTest, StoresOrRefusesAndKeepsOrDropsCatalogue) {
+  const AnswerCase& c = GetParam();
+  Emulator emu;
+  ReplaceSettingsAnswer(emu, c.body, c.status);
+  DriveFixture d(emu.Drive());
+  std::shared_ptr<const UserSettings> stored;
+  if (c.storedUid != 0) stored = Store(d, c.storedUid, "wav");
+  auto playlist = d.AddPlaylist("31", 20, {"t1"});
+
+  EXPECT_EQ(d.fs().LoadSettings(), c.accepted);
+
+  auto now = d.root().Settings.load();
+  if (c.accepted) {
+    ASSERT_TRUE(now);
+    EXPECT_NE(now, stored) << "settings are replaced whole, never changed in place";
+    EXPECT_EQ(now->Uid, c.uid);
+    EXPECT_EQ(now->Format, c.format);
+    EXPECT_EQ(d.LogText().find("settings json err"), std::string::npos);
+  } else {
+    EXPECT_EQ(now, stored) << "a refused answer leaves the stored settings";
+    EXPECT_NE(d.LogText().find("settings json err"), std::string::npos);
+  }
+  auto list = d.root().Playlists.Playlists.load();
+  if (c.catalogueKept) {
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front(), playlist);
+    EXPECT_TRUE(playlist->Download);
+  } else {
+    EXPECT_FALSE(list) << "another user's catalogue must be absent";
+    EXPECT_TRUE(d.root().Playlists.Snapshot()->empty());
+  }
+  EXPECT_TRUE(d.TakeOutputLines().empty()) << "no notice for an answer that is not fatal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SettingsAnswerTest,
+    ::testing::Values(
+        AnswerCase{"same_user", R"({"uid":15,"format":"flac"})", 200, 15, true, 15, "flac", true},
+        AnswerCase{"other_user", R"({"uid":15,"format":"flac"})", 200, 7, true, 15, "flac", false},
+        AnswerCase{"first_load", R"({"uid":15,"format":"flac"})", 200, 0, true, 15, "flac", true},
+        AnswerCase{"status_500_valid_body", R"({"uid":15,"format":"mp3"})", 500, 15, true, 15,
+                   "mp3", true},
+        AnswerCase{"unknown_keys_and_letter_case", R"({"UID":15,"Format":"wav","avatar":[1]})", 200,
+                   15, true, 15, "wav", true},
+        AnswerCase{"format_missing_stays_empty", R"({"uid":15})", 200, 15, true, 15, "", true},
+        AnswerCase{"must_update_with_line_end", "must_update\n", 200, 7, false, 0, "", true},
+        AnswerCase{"must_update_after_space", " must_update", 200, 7, false, 0, "", true},
+        AnswerCase{"must_update_as_json_text", R"("must_update")", 200, 7, false, 0, "", true},
+        AnswerCase{"html_error_page",
+                   "<html><head><title>502 Bad Gateway</title></head><body></body></html>", 502, 7,
+                   false, 0, "", true},
+        AnswerCase{"wrong_typed_uid", R"({"uid":"15","format":"flac"})", 200, 7, false, 0, "",
+                   true},
+        AnswerCase{"array", R"([{"uid":15}])", 200, 7, false, 0, "", true},
+        AnswerCase{"empty_body_without_stored", "", 200, 0, false, 0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// No answer or a broken one: false, nothing stored, nothing decoded.
+struct TransportCase {
+  const char* name;
+  const char* logged;
+};
+
+class SettingsTransportTest : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(SettingsTransportTest, FailureIsLoggedAndReturnsFalse) {
+  const std::string name = GetParam().name;
+  std::optional<Emulator> emu;
+  RefusingPort refusing;
+  ClosingServer closing;
+  DriveOptions options;
+  options.token = "settings-secret-token-4711";
+  if (name == "refused") {
+    options.apiHost = refusing.Address();
+  } else if (name == "closed_before_answer") {
+    options.apiHost = closing.Address();
+  } else {
+    emu.emplace();
+    options = emu->Drive();
+    options.token = "settings-secret-token-4711";
+    // A head promising 400 bytes, then the connection ends after 10 of them.
+    emu->AddRule({{"path", "/api2/zorn_drive_win"},
+                  {"body", R"({"uid":15,"format":"flac","pad":")" + std::string(360, 'x') + "\"}"},
+                  {"drop_after_bytes", 10}});
+  }
+  DriveFixture d(options);
+  auto stored = Store(d, 7, "wav");
+
+  EXPECT_FALSE(d.fs().LoadSettings());
+  EXPECT_EQ(d.root().Settings.load(), stored);
+  const std::string log = d.LogText();
+  EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+  EXPECT_EQ(log.find("settings json err"), std::string::npos) << log;
+  EXPECT_EQ(log.find(options.token), std::string::npos) << log;
+  EXPECT_TRUE(d.TakeOutputLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SettingsTransportTest,
+                         ::testing::Values(TransportCase{"refused", "cannot load settings"},
+                                           TransportCase{"closed_before_answer",
+                                                         "cannot load settings"},
+                                           TransportCase{"body_dropped", "cannot read settings"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Answers that end the process after a notice to the front end.
+struct FatalCase {
+  const char* name;
+  const char* body;   // replaces the emulator's answer; null: the emulator answers itself
+  const char* token;  // null: the demo token
+  int minVersion;     // 0: the emulator's default
+  const char* notice;
+  const char* logged;
+};
+
+class SettingsFatalTest : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(SettingsFatalTest, NoticeThenFatalLogAndStatusOneWithStateFileUntouched) {
+  const FatalCase& c = GetParam();
+  Emulator emu;
+  if (c.body) ReplaceSettingsAnswer(emu, c.body);
+  if (c.minVersion) emu.Post("/_control/config", {{"min_version", c.minVersion}});
+  DriveOptions options = emu.Drive();
+  if (c.token) options.token = c.token;
+  DriveFixture d(options);
+  Store(d, 15, "flac");
+  d.AddPlaylist("31", 20, {"t1"});
+  ASSERT_TRUE(d.fs().SaveToDisk().ok());
+  const std::string stateBefore = testing::ReadFile(d.fs().StatePath());
+  ASSERT_FALSE(stateBefore.empty());
+
+  EXPECT_EQ(RunInChild([&] { d.fs().LoadSettings(); }), 1);
+
+  auto lines = d.TakeOutputLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], c.notice);
+  const std::string log = d.LogText();
+  EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  EXPECT_EQ(log.find(options.token), std::string::npos) << log;
+  EXPECT_EQ(testing::ReadFile(d.fs().StatePath()), stateBefore);
+}
+
+constexpr const char* kRelogin =
+    R"({"message":"Session expired, please login again","action":"relogin"})";
+constexpr const char* kOutdated =
+    R"({"message":"Version is outdated, please visit zornet.test to update","action":"close"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, SettingsFatalTest,
+    ::testing::Values(FatalCase{"must_update_exactly", "must_update", nullptr, 0, kOutdated,
+                                "must update version"},
+                      FatalCase{"emulator_minimum_version_above_3", nullptr, nullptr, 4, kOutdated,
+                                "must update version"},
+                      FatalCase{"uid_missing", R"({"format":"mp3"})", nullptr, 0, kRelogin,
+                                "token expired"},
+                      FatalCase{"uid_zero", R"({"uid":0,"format":"flac"})", nullptr, 0, kRelogin,
+                                "token expired"},
+                      FatalCase{"null_body", "null", nullptr, 0, kRelogin, "token expired"},
+                      FatalCase{"emulator_unknown_token", nullptr, "unknown-token-0000000000", 0,
+                                kRelogin, "token expired"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zorn
