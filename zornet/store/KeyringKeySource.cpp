@@ -41,6 +41,7 @@ void KeyringKeySource::obtainKey(std::function<void(Result<TokenKey>)> done) {
   job->setInsecureFallback(false);
   job->setKey(entry_);
   QObject::connect(job, &QKeychain::Job::finished, guard_.get(), [this, once, job] {
+    if (!*once) return;  // answered too late: the caller has gone on without the keyring
     if (job->error() == QKeychain::EntryNotFound) return storeNewKey(once);
     if (job->error() != QKeychain::NoError) {
       return answer(once, failure(QStringLiteral("keyring: ") + job->errorString()));
