@@ -7,18 +7,33 @@
 
 namespace zorn {
 
-void zornPlaylistDir::PrintProgress(int64_t count, int64_t done, double speed) {
+namespace {
+
+// The progress line of `pl`; the caller holds the playlist lock.
+std::string ProgressLineOf(const zornPlaylistDir& pl, int64_t count, int64_t done, double speed) {
   json::Json line = json::Json::object();
+  line["playlist"] = pl.Id;
+  line["count"] = count;
+  line["done"] = done;
+  line["speed"] = speed;
+  line["category"] = pl.Category;
+  line["total"] = pl.TracksSnapshot()->size();
+  return json::Dump(line, json::Style::kCompact);
+}
+
+void WriteLine(const std::string& line) {
+  if (auto* out = myFileSystem->env().out) out->Write(line);
+}
+
+}  // namespace
+
+void zornPlaylistDir::PrintProgress(int64_t count, int64_t done, double speed) {
+  std::string line;
   {
     std::lock_guard lock(mu);
-    line["playlist"] = Id;
-    line["count"] = count;
-    line["done"] = done;
-    line["speed"] = speed;
-    line["category"] = Category;
-    line["total"] = TracksSnapshot()->size();
+    line = ProgressLineOf(*this, count, done, speed);
   }
-  if (auto* out = myFileSystem->env().out) out->Write(json::Dump(line, json::Style::kCompact));
+  WriteLine(line);
 }
 
 }  // namespace zorn
@@ -53,14 +68,14 @@ Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
 void zornPlaylistDir::ProgressWriter(const Context& ctx) {
   std::map<int64_t, progressInfo> progList;
   auto progressUpdate = [&] {
-    bool first;
-    {
-      std::lock_guard lock(mu);
-      first = firstRun;
-    }
-    if (progList.empty() && first) return;
     Summary s = Summarise(progList);
-    PrintProgress(s.count, s.done, s.speed);
+    // Written under the playlist lock: a removal (which turns `Download` off under that
+    // lock and then writes its line of zeros) is then never followed by a late line of
+    // its cancelled run, which would leave stale counts on the front end's screen.
+    std::lock_guard lock(mu);
+    if (progList.empty() && firstRun) return;
+    if (!Download) return;
+    WriteLine(ProgressLineOf(*this, s.count, s.done, s.speed));
   };
   std::shared_ptr<Queue<progressInfo>> queue;
   bool opened;
@@ -83,15 +98,17 @@ void zornPlaylistDir::ProgressWriter(const Context& ctx) {
       progressUpdate();
       return;
     }
-    if (auto rec = queue->ReceiveUntil(ctx, nextTick)) {
-      progList[rec->Id] = std::move(*rec);
-      arrived = true;
-      continue;
-    }
+    // The tick is looked at before the next record: fast transfers hand records over
+    // without a pause, and would otherwise keep the line from ever being written.
     if (Context::Clock::now() >= nextTick) {
       if (arrived) progressUpdate();
       arrived = false;
       while (nextTick <= Context::Clock::now()) nextTick += period;
+      continue;
+    }
+    if (auto rec = queue->ReceiveUntil(ctx, nextTick)) {
+      progList[rec->Id] = std::move(*rec);
+      arrived = true;
     }
   }
 }

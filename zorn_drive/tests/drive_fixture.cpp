@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "platform.h"
 
 namespace zorn::testing {
 
@@ -43,6 +44,9 @@ void WriteFile(const std::string& path, const std::string& data) {
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 DriveFixture::DriveFixture(DriveOptions options) {
+  // As the service does at start-up: a task that writes a line after the test closed its
+  // end of the output pipe gets an error instead of ending the test process.
+  platform::IgnoreBrokenPipes();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   outRead_.reset(fds[0]);
@@ -67,6 +71,7 @@ DriveFixture::DriveFixture(DriveOptions options) {
   env.out = out_.get();
   env.net = net_.get();
   env.timing = options.timing;
+  env.debug = options.debug;
   fs_ = std::make_unique<zornFs>(std::move(env), options.token);
   myFileSystem = fs_.get();
 }

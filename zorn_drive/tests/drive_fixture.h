@@ -35,6 +35,7 @@ struct DriveOptions {
   std::string caFile;
   std::string token = "test-token-0123456789";
   Timing timing;
+  bool debug = false;  // the -debug flag: every read of a track file is logged
 };
 
 class DriveFixture {
