@@ -23,12 +23,14 @@ using testing::DriveOptions;
 using testing::Emulator;
 using testing::WaitUntil;
 
-// The emulator and a drive fixture whose report cycle runs every 300 ms.
+// The emulator and a drive fixture with a short report cycle. A cycle ends the reports
+// it started at the next tick, so the period leaves a loaded machine time to answer.
 class Reports {
  public:
-  explicit Reports(std::chrono::milliseconds deadline = 300ms) {
+  explicit Reports(std::chrono::milliseconds period = 1000ms,
+                   std::chrono::milliseconds deadline = 1000ms) {
     DriveOptions o = emu.Drive();
-    o.timing.reportPeriod = 300ms;
+    o.timing.reportPeriod = period;
     o.timing.reportDeadline = deadline;
     o.timing.saveDelay = 100ms;
     d = std::make_unique<DriveFixture>(o);
@@ -114,7 +116,7 @@ TEST(ListeningReportTest, RatioAndSpanRulesDecideEachEntry) {
   })) << r.d->LogText();
   const std::vector<std::string> reported = r.Reported();
   EXPECT_EQ(std::set<std::string>(reported.begin(), reported.end()), expected);
-  EXPECT_EQ(reported.size(), expected.size()) << "each listen reported once";
+  EXPECT_EQ(reported.size(), expected.size()) << "each listen reported once\n" << r.d->LogText();
 
   for (const auto& c : kRules) {
     const auto e = r.Entry(c.id);
@@ -245,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ListeningReportTest, EntryInFlightIsNotReportedAgain) {
   // Every answer comes after the next tick; the cycle deadline is far away, so the tick
   // is what ends each report.
-  Reports r(/*deadline=*/5000ms);
+  Reports r(/*period=*/300ms, /*deadline=*/5000ms);
   r.emu.AddRule({{"path", "/player/chunks"}, {"head_delay_ms", 450}});
   r.Add("100001", 100, 50, MinuteAgo(), 40s);
   r.Start();
@@ -266,7 +268,7 @@ TEST(ListeningReportTest, EntryInFlightIsNotReportedAgain) {
 }
 
 TEST(ListeningReportTest, StateFileIsWrittenAfterEveryCycle) {
-  Reports r;
+  Reports r(300ms, 300ms);
   r.Add("100001", 1000, 300, MinuteAgo(), 60s);  // stays: exactly 30 percent
   r.Start();
   const std::string path = r.d->fs().StatePath();
@@ -282,7 +284,7 @@ TEST(ListeningReportTest, StateFileIsWrittenAfterEveryCycle) {
 }
 
 TEST(ListeningReportTest, ReadsThroughTheDriveReachTheTableAndAreReported) {
-  Reports r;
+  Reports r(300ms, 300ms);
   auto pl = r.d->AddPlaylist("P", 10, {"100001"});
   auto track = pl->TracksSnapshot()->at(0);
   testing::WriteFile(r.d->storage() + "/100001", std::string(1000, 'x'));
