@@ -30,6 +30,8 @@ void Drain(int fd, std::string& buf) {
 }  // namespace
 
 DriveProcess::DriveProcess() {
+  // A program that ends while the test still writes to it must not end the test too.
+  ::signal(SIGPIPE, SIG_IGN);
   env["HOME"] = home_.path();
   env["XDG_CACHE_HOME"] = home_.path() + "/.cache";
   env["ZORN_DRIVE_MOUNT"] = mountPoint();
