@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 #include "service_calls_support.h"
 
@@ -141,6 +142,11 @@ struct FailureCase {
   bool exactlyAsBefore;  // the whole catalogue, status included
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CatalogueFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(CatalogueFailureTest, IsLoggedAndStoredListAsTheCaseSays) {
@@ -232,6 +238,11 @@ struct TransportCase {
   const char* name;
   const char* logged;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const TransportCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CatalogueTransportTest : public ::testing::TestWithParam<TransportCase> {};
 

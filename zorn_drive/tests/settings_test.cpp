@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 #include "service_calls_support.h"
 
@@ -57,6 +58,11 @@ struct AnswerCase {
   const char* format;  // expected when accepted
   bool catalogueKept;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SettingsAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -124,6 +130,11 @@ struct TransportCase {
   const char* logged;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const TransportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SettingsTransportTest : public ::testing::TestWithParam<TransportCase> {};
 
 TEST_P(SettingsTransportTest, FailureIsLoggedAndReturnsFalse) {
@@ -174,6 +185,11 @@ struct FatalCase {
   const char* notice;
   const char* logged;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const FatalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SettingsFatalTest : public ::testing::TestWithParam<FatalCase> {};
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "service_calls_support.h"
@@ -164,6 +165,11 @@ struct RefusedCase {
   const char* body;       // null: the emulator's own answer for an unlisted playlist
   const char* listAfter;  // "unchanged" or the ids after the overlay, joined by ","
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RefusedListTest : public ::testing::TestWithParam<RefusedCase> {};
 
