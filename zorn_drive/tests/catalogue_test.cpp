@@ -69,6 +69,29 @@ TEST(CatalogueTest, EmulatorCatalogueFillsEmptyStateWithNothingKept) {
   EXPECT_EQ(d.LogText().find("allow check"), std::string::npos) << d.LogText();
 }
 
+// Start-up order after another user signed in: the settings drop the previous user's
+// catalogue, and the fetch that follows fills it again with nothing kept.
+TEST(CatalogueTest, FetchAfterChangeOfUserStartsFromAnEmptyCatalogue) {
+  Emulator emu;
+  DriveFixture d(emu.Drive());
+  auto previous = std::make_shared<UserSettings>();
+  previous->Uid = 7;
+  d.root().Settings.store(previous);
+  auto stale = d.AddPlaylist("31", 20, {"t1"});
+  ASSERT_TRUE(d.fs().LoadSettings());
+  ASSERT_FALSE(d.root().Playlists.Playlists.load());
+
+  d.root().GetPlaylists();
+
+  auto list = d.root().Playlists.Snapshot();
+  ASSERT_EQ(list->size(), 5u);
+  for (const auto& pl : *list) {
+    EXPECT_NE(pl, stale);
+    EXPECT_FALSE(pl->Download) << pl->Id;
+    EXPECT_EQ(pl->Count, 0) << pl->Id;
+  }
+}
+
 TEST(CatalogueTest, FewerPlaylistsDropTheSurplusWithTheirChoices) {
   Emulator emu;
   DriveFixture d(emu.Drive());
