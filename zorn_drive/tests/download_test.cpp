@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <shared_mutex>
 #include <thread>
 
@@ -337,6 +338,10 @@ struct FailureCase {
   bool fileKept;       // the earlier partial file stays as it was
   int64_t sizeCached;  // SizesCache afterwards (-1: absent)
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TransferFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

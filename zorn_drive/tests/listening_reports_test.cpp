@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <set>
 #include <shared_mutex>
 #include <thread>
@@ -202,6 +203,10 @@ struct AnswerCase {
   const char* logged;
   size_t requests;  // until the entry is gone
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReportAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <shared_mutex>
 #include <thread>
 
@@ -100,6 +101,10 @@ struct ReadCase {
   std::string data;  // expected bytes
   bool endOfFile;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReadCountTest : public ::testing::TestWithParam<ReadCase> {};
 

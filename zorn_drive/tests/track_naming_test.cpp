@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "drive_fixture.h"
 
 namespace zorn {
@@ -18,6 +20,10 @@ struct FormatCase {
   const char* requested;
   const char* extension;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.settings << "/" << c.fileFormat;
+}
 
 class FormatTableTest : public ::testing::TestWithParam<FormatCase> {};
 
@@ -50,6 +56,10 @@ struct NameCase {
   const char* extension;
   const char* expected;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DisplayNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -96,6 +106,10 @@ struct UrlCase {
   const char* fileFormat;
   const char* expected;  // empty: refused
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MediaAddressTest : public ::testing::TestWithParam<UrlCase> {};
 
