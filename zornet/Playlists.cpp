@@ -284,6 +284,9 @@ void Playlists::restartAppRemoveData() {
 }
 
 void Playlists::dataStep(const QJsonValue& list) {
+  // The rows are made once for the screen's life; a later answer (a retry that
+  // crossed a slow one) must not reset the sync state the service reported.
+  if (playlistData_) return;
   Database& database = DB::open();
   database.get(
       QStringLiteral("avatar"), this, [this, list, &database](Result<Database::Value> avatar) {
@@ -303,6 +306,7 @@ void Playlists::dataStep(const QJsonValue& list) {
 }
 
 void Playlists::showList(const QJsonObject& data, const QJsonValue& storedCounts) {
+  if (playlistData_) return;
   playlistData_ = data;
   const QJsonObject stored = storedCounts.toObject();
   for (const QString& category : {kOwn, kLiked}) {

@@ -1,7 +1,7 @@
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QJsonDocument>
 #include <QTest>
 
 #include "drive/ChildProcess.h"
