@@ -107,6 +107,9 @@ int Main(int argc, char** argv) {
     return 2;
   }
   const std::string storageDir = cacheDir.value() + "/ZornDrive";
+  // A new account may have no cache folder yet; the service makes it rather than failing
+  // to open its log.
+  ::mkdir(cacheDir.value().c_str(), 0700);
   const int mkdirErr = ::mkdir(storageDir.c_str(), 0755) == 0 ? 0 : errno;
   if (Status s = log::OpenFile(storageDir + "/drive.log"); !s.ok()) ZFATAL("{}", s.ToString());
   if (mkdirErr != 0 && mkdirErr != EEXIST) ZLOG("mkdir err: {}", std::strerror(mkdirErr));

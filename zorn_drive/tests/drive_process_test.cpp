@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "drive_process.h"
 
@@ -101,6 +102,18 @@ TEST(DriveProcessTest, NoCacheFolderEndsWithStatus2) {
   EXPECT_NE(p.Stderr().find("homedir cannot be detected"), std::string::npos);
 }
 
+TEST(DriveProcessTest, MissingCacheFolderIsMadeOnFirstStart) {
+  DriveProcess p;
+  p.env["XDG_CACHE_HOME"] = p.home() + "/fresh-cache";
+  p.Start({"-token", kToken});
+  auto line = p.ReadLine(20s);  // no settings anywhere: the "close" notice, then the end
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(p.Wait(10s), 1);
+  const std::string log = ReadFile(p.home() + "/fresh-cache/ZornDrive/drive.log");
+  EXPECT_NE(log.find("loaded"), std::string::npos) << p.Stderr();
+  EXPECT_EQ(log.find("mkdir err"), std::string::npos);
+}
+
 TEST(DriveProcessTest, LogThatCannotBeOpenedEndsWithStatus1OnStderr) {
   DriveProcess p;
   std::filesystem::create_directories(p.storageDir() + "/drive.log");
@@ -158,6 +171,21 @@ TEST(DriveProcessTest, OfflineStartMountsTheStoredCatalogue) {
   ASSERT_EQ(::statvfs(p.mountPoint().c_str(), &vfs), 0);
   EXPECT_EQ(vfs.f_blocks * vfs.f_frsize, 700u);
   EXPECT_EQ(vfs.f_bavail * vfs.f_frsize, 70u);
+}
+
+TEST(DriveProcessTest, MountFailureSendsCloseNamingTheMountPoint) {
+  DriveProcess p;
+  PrepareStoredState(p);
+  WriteFile(p.mountPoint(), "not a folder");
+  p.Start({"-token", kToken});
+  std::optional<std::string> notice;
+  while (auto line = p.ReadLine(20s))
+    if (line->find("\"message\"") != std::string::npos) notice = line;
+  ASSERT_TRUE(notice.has_value()) << p.Log();
+  EXPECT_EQ(*notice, "{\"message\":\"Could not mount drive, please check availability of disk " +
+                         p.mountPoint() + "\",\"action\":\"close\"}");
+  EXPECT_EQ(p.Wait(10s), 1);
+  EXPECT_NE(p.Log().find("Mount failed:"), std::string::npos);
 }
 
 TEST(DriveProcessTest, TokenIsNotInTheProcessListOrLog) {

@@ -1,0 +1,130 @@
+// The real zorn_drive against the emulator on a real mount: a playlist picked by the front
+// end arrives in the cache, shows on the drive, reads byte for byte, and what a program
+// reads through the drive reaches the service as listening.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "drive_process.h"
+#include "emulator_fixture.h"
+
+namespace zorn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DriveProcess;
+using testing::Emulator;
+using testing::ReadFile;
+
+TEST(SyncedDriveTest, PickedPlaylistIsReadableAndItsListeningIsReported) {
+  Emulator emu;
+  DriveProcess p;
+  p.env["ZORN_API_HOST"] = emu.apiHost;
+  p.env["ZORN_SITE_DOMAIN"] = emu.siteDomain;
+  p.env["ZORN_SITE_ADDRESS"] = emu.siteAddress;
+  p.env["ZORN_CA_FILE"] = emu.caFile;
+  // Test-only periods: a report cycle every half second, a listen after one second.
+  p.env["ZORN_DRIVE_TEST_TIMING"] = "reportPeriod=500,reportDeadline=5000,saveDelay=100,listenSpan=1000";
+  p.Start({"-token", emu.demoToken});
+  ASSERT_TRUE(p.WaitForMount(30s)) << p.Log();
+
+  p.Write("{\"download\":\"1003\",\"count\":10}\n");
+  // Progress lines until every track is done.
+  bool synced = false;
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       !synced && std::chrono::steady_clock::now() < until;) {
+    auto line = p.ReadLine(5s);
+    if (!line) continue;
+    auto doc = json::Json::parse(*line, nullptr, false);
+    if (doc.is_object() && doc.value("playlist", "") == "1003" && doc.value("count", 0) == 10 &&
+        doc.value("done", 0) == 10)
+      synced = true;
+  }
+  ASSERT_TRUE(synced) << p.Log();
+
+  // The playlist's folder carries its catalogue position and its name unchanged.
+  const std::string folder = p.mountPoint() + "/03. Café Crème — Déjà Vu";
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 10u) << p.Log();
+  EXPECT_EQ(names[0].rfind("000. ", 0), 0u) << names[0];
+
+  // Each file reads exactly as the cache holds what the media host sent.
+  const std::string saved = ReadFile(p.storageDir() + "/playlists.json");
+  for (const auto& entry : std::filesystem::directory_iterator(p.storageDir())) {
+    const std::string id = entry.path().filename().string();
+    if (id.find('.') != std::string::npos || id == "drive.log") continue;
+    EXPECT_NE(saved.find("\"" + id + "\""), std::string::npos) << id;
+  }
+  const std::string first = folder + "/" + names[0];
+  const std::string bytes = ReadFile(first);
+  ASSERT_FALSE(bytes.empty());
+  struct stat st;
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), bytes.size());
+  bool matched = false;
+  for (const auto& entry : std::filesystem::directory_iterator(p.storageDir()))
+    if (entry.is_regular_file() && ReadFile(entry.path().string()) == bytes) matched = true;
+  EXPECT_TRUE(matched) << "no cache file holds the bytes read through the drive";
+
+  // A listen as a player makes it: a little at first, the rest after more than the
+  // listening span (reading it all at once would count as skimming and start over).
+  {
+    std::this_thread::sleep_for(1200ms);  // let a cycle pass over the reads made above
+    int fd = ::open(first.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> buf(4096);
+    ASSERT_GT(::pread(fd, buf.data(), buf.size(), 0), 0);
+    std::this_thread::sleep_for(1300ms);
+    buf.resize(bytes.size());
+    ASSERT_GT(::pread(fd, buf.data(), buf.size(), 4096), 0);
+    ::close(fd);
+  }
+  json::Json reports;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    reports = emu.Get("/_control/reports");
+    if (reports.is_array() && !reports.empty()) break;
+  }
+  ASSERT_TRUE(reports.is_array() && !reports.empty()) << p.Log();
+  EXPECT_EQ(reports[0].value("playlist", ""), "zorn_drive_win");
+  EXPECT_TRUE(reports[0].value("known_track", false)) << reports.dump();
+  EXPECT_TRUE(p.WaitForLog("sent ok", 10s));
+  EXPECT_EQ(p.Log().find(emu.demoToken), std::string::npos);
+
+  // Picking 0 takes the folder off the drive's listing and deletes the cached tracks.
+  auto rootNames = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(p.mountPoint()))
+      out.push_back(e.path().filename().string());
+    return out;
+  };
+  auto cachedTracks = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(p.storageDir())) {
+      const std::string name = e.path().filename().string();
+      if (name.find('.') == std::string::npos) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(cachedTracks(), 10);
+  p.Write("{\"download\":\"1003\",\"count\":0}\n");
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       (cachedTracks() > 0 || !rootNames().empty()) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(rootNames().empty());
+  EXPECT_EQ(cachedTracks(), 0);
+  p.CloseStdin();
+  EXPECT_EQ(p.Wait(20s), 1);
+  EXPECT_FALSE(p.IsMounted());
+}
+
+}  // namespace
+}  // namespace zorn
