@@ -6,20 +6,6 @@
 #include "zorn_fs.h"
 
 namespace zorn {
-namespace {
-
-// A parse error quotes the answer's text, and an answer may echo the request's address:
-// the token is cut out of whatever goes to the log.
-std::string WithoutToken(std::string text, const std::string& token) {
-  static constexpr std::string_view kMark = "[redacted]";
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + kMark.size()))
-    text.replace(at, token.size(), kMark);
-  return text;
-}
-
-}  // namespace
 
 void zornRootDir::GetPlaylists() {
   zornFs& fs = *myFileSystem;
@@ -34,7 +20,7 @@ void zornRootDir::GetPlaylists() {
     return;
   }
   if (Status s = json::DecodeInto(answer->body, Playlists); !s.ok()) {
-    ZLOG("allow check json failed: {}", WithoutToken(s.ToString(), Token));
+    ZLOG("allow check json failed: {}", log::WithoutSecret(s.ToString(), Token));
     return;
   }
   std::lock_guard lock(Playlists.mu);

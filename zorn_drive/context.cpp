@@ -38,7 +38,9 @@ std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent,
   return Derive(parent, Clock::now() + timeout);
 }
 
-bool Context::Done() const { return !Err().ok(); }
+bool Context::Done() const {
+  return !Err().ok();
+}
 
 Status Context::Err() const {
   if (state_->source.stop_requested()) return Status::Cancelled("context canceled");
@@ -47,9 +49,13 @@ Status Context::Err() const {
   return Status::Ok();
 }
 
-std::optional<Context::Clock::time_point> Context::Deadline() const { return state_->deadline; }
+std::optional<Context::Clock::time_point> Context::Deadline() const {
+  return state_->deadline;
+}
 
-std::stop_token Context::StopToken() const { return state_->source.get_token(); }
+std::stop_token Context::StopToken() const {
+  return state_->source.get_token();
+}
 
 bool Context::SleepFor(Clock::duration d) const {
   auto until = Clock::now() + d;

@@ -36,7 +36,9 @@ class TaskGroup {
   Status first_;     // guarded by mu_
 };
 
-std::string ErrorText(const Status& s) { return s.ok() ? "<nil>" : s.ToString(); }
+std::string ErrorText(const Status& s) {
+  return s.ok() ? "<nil>" : s.ToString();
+}
 
 }  // namespace
 

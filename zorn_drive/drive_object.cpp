@@ -10,8 +10,8 @@ Status DeniedFile::Deny(std::string_view operation) const {
   return Status::Nt(binding::STATUS_ACCESS_DENIED);
 }
 
-binding::IoResult DeniedFile::ReadFile(const Context&, const binding::FileInfo&,
-                                       std::span<char>, int64_t) {
+binding::IoResult DeniedFile::ReadFile(const Context&, const binding::FileInfo&, std::span<char>,
+                                       int64_t) {
   return {0, Deny("ReadFile")};
 }
 binding::IoResult DeniedFile::WriteFile(const Context&, const binding::FileInfo&,

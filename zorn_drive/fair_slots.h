@@ -24,8 +24,10 @@ class FairSlots {
     auto ready = [&] { return ticket == serving_ && free_ > 0; };
     auto token = ctx.StopToken();
     while (!ready() && !ctx.Done()) {
-      if (auto deadline = ctx.Deadline()) cv_.wait_until(lock, token, *deadline, ready);
-      else cv_.wait(lock, token, ready);
+      if (auto deadline = ctx.Deadline())
+        cv_.wait_until(lock, token, *deadline, ready);
+      else
+        cv_.wait(lock, token, ready);
     }
     if (!ready()) {
       // Leave the line: later tickets must not wait for this one.
@@ -64,10 +66,10 @@ class FairSlots {
 
   std::mutex mu_;
   std::condition_variable_any cv_;
-  int free_;                        // guarded by mu_
-  uint64_t nextTicket_ = 0;         // guarded by mu_
-  uint64_t serving_ = 0;            // guarded by mu_: the ticket whose turn it is
-  std::vector<uint64_t> abandoned_; // guarded by mu_: tickets that gave up before their turn
+  int free_;                         // guarded by mu_
+  uint64_t nextTicket_ = 0;          // guarded by mu_
+  uint64_t serving_ = 0;             // guarded by mu_: the ticket whose turn it is
+  std::vector<uint64_t> abandoned_;  // guarded by mu_: tickets that gave up before their turn
 };
 
 // Holds one slot until dropped.

@@ -1,9 +1,9 @@
 #include "json_fields.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <charconv>
-
-#include <fmt/format.h>
 
 namespace zorn::json {
 namespace {
@@ -119,8 +119,8 @@ bool ParseTime(std::string_view s, TimePoint* out) {
   }
   if (pos != s.size()) return false;
   int64_t secs = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset_s;
-  *out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(secs) +
-                                                                  std::chrono::nanoseconds(frac_ns)));
+  *out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(secs) + std::chrono::nanoseconds(frac_ns)));
   return true;
 }
 

@@ -25,12 +25,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "status.h"
 
@@ -67,7 +66,9 @@ struct FieldsOf;
 
 // The default decode/encode lock: none.
 struct NoLock {};
-inline NoLock LockForJson(const void*) { return {}; }
+inline NoLock LockForJson(const void*) {
+  return {};
+}
 
 // ---- time text ----
 std::string FormatTime(TimePoint t);
@@ -117,13 +118,15 @@ void DecodeTime(const Json& v, TimePoint& m, DecodeErrors& e, std::string_view k
 
 template <class R>
 Field<R> Text(std::string_view key, std::string R::*m) {
-  return {key, [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
           [m](const R& r) { return Json(r.*m); }};
 }
 
 template <class R>
 Field<R> Int(std::string_view key, int64_t R::*m) {
-  return {key, [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeInt(v, r.*m, e, key); },
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeInt(v, r.*m, e, key); },
           [m](const R& r) { return Json(r.*m); }};
 }
 
@@ -152,13 +155,15 @@ Field<R> AtomicBool(std::string_view key, std::atomic<bool> R::*m) {
 
 template <class R>
 Field<R> Double(std::string_view key, double R::*m) {
-  return {key, [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeDouble(v, r.*m, e, key); },
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeDouble(v, r.*m, e, key); },
           [m](const R& r) { return Json(r.*m); }};
 }
 
 template <class R>
 Field<R> Time(std::string_view key, TimePoint R::*m) {
-  return {key, [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeTime(v, r.*m, e, key); },
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeTime(v, r.*m, e, key); },
           [m](const R& r) { return Json(FormatTime(r.*m)); }};
 }
 
@@ -178,8 +183,10 @@ Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
               if (auto it = map.find(k); it != map.end()) x = it->second;
               DecodeErrors local;
               detail::DecodeInt(item, x, local, key);
-              if (local.empty()) map[k] = x;
-              else e.WrongType(key, item, "integer");
+              if (local.empty())
+                map[k] = x;
+              else
+                e.WrongType(key, item, "integer");
             }
           },
           [m](const R& r) {
@@ -326,8 +333,10 @@ Json EncodeRecordWith(const R& rec, const std::map<std::string_view, Json>& preb
   Json out = Json::object();
   [[maybe_unused]] auto lock = LockForJson(&rec);
   for (const auto& f : FieldsOf<R>::Table()) {
-    if (auto it = prebuilt.find(f.key); it != prebuilt.end()) out[std::string(f.key)] = it->second;
-    else out[std::string(f.key)] = f.encode(rec);
+    if (auto it = prebuilt.find(f.key); it != prebuilt.end())
+      out[std::string(f.key)] = it->second;
+    else
+      out[std::string(f.key)] = f.encode(rec);
   }
   return out;
 }

@@ -1,11 +1,11 @@
 // Listening reports: every read through the drive becomes a play event; every cycle the
 // entries that were read far enough and long enough are reported to the service.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
 #include <set>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "form_encoding.h"
 #include "log.h"
@@ -48,12 +48,15 @@ struct jResp {
 Status DecodeAnswer(const std::string& body, jResp* out) {
   json::Json doc;
   if (Status s = json::Parse(body, &doc); !s.ok()) return s;
-  if (!doc.is_object()) return Status::Corruption("json: cannot decode report answer: not an object");
+  if (!doc.is_object())
+    return Status::Corruption("json: cannot decode report answer: not an object");
   Status result;
   for (const auto& [key, value] : doc.items()) {
     if (json::KeyEqualsFold(key, "status")) {
-      if (value.is_string()) out->Status = value.get<std::string>();
-      else if (!value.is_null()) result = Status::Corruption("json: \"status\" is not a string");
+      if (value.is_string())
+        out->Status = value.get<std::string>();
+      else if (!value.is_null())
+        result = Status::Corruption("json: \"status\" is not a string");
     } else if (json::KeyEqualsFold(key, "listened")) {
       if (value.is_null()) {
         out->Listened.clear();
@@ -62,8 +65,10 @@ Status DecodeAnswer(const std::string& body, jResp* out) {
       } else {
         out->Listened.clear();
         for (const auto& id : value)
-          if (id.is_number_integer()) out->Listened.push_back(id.get<int64_t>());
-          else result = Status::Corruption("json: \"listened\" holds a non-integer");
+          if (id.is_number_integer())
+            out->Listened.push_back(id.get<int64_t>());
+          else
+            result = Status::Corruption("json: \"listened\" holds a non-integer");
       }
     }
   }
@@ -87,9 +92,12 @@ void zornFs::TakePlayEvent(const playTime& event) {
 
 bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
   http::FormFields form = {
-      {"chunks[0][track]", entry.TrackId}, {"chunks[0][commit]", "true"},
-      {"chunks[0][start]", "0"},           {"chunks[0][stop]", "1"},
-      {"chunks[0][tm]", TimeOfDay(entry.Time)}, {"chunks[0][playlist]", "zorn_drive_win"},
+      {"chunks[0][track]", entry.TrackId},
+      {"chunks[0][commit]", "true"},
+      {"chunks[0][start]", "0"},
+      {"chunks[0][stop]", "1"},
+      {"chunks[0][tm]", TimeOfDay(entry.Time)},
+      {"chunks[0][playlist]", "zorn_drive_win"},
       {"chunks[0][auto]", "false"},
   };
   http::Request req;
@@ -160,8 +168,10 @@ void zornFs::SendChunks() {
       inFlight.insert(entry.TrackId);
       Go([this, ctx = cycle, entry = std::move(entry), results] {
         bool accepted = sendChunk(ctx, entry);
-        if (accepted) ZLOG("chunk {} sent ok", entry.TrackId);
-        else ZLOG("chunk {} is not sent", entry.TrackId);
+        if (accepted)
+          ZLOG("chunk {} sent ok", entry.TrackId);
+        else
+          ZLOG("chunk {} is not sent", entry.TrackId);
         results->Send({entry.TrackId, accepted}, Context());
       });
     }

@@ -1,12 +1,11 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-
-#include <spdlog/sinks/base_sink.h>
 
 namespace zorn::log {
 namespace {
@@ -50,7 +49,7 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
     owned_ = false;
   }
 
-  int fd_;  // guarded by mutex_
+  int fd_;              // guarded by mutex_
   bool owned_ = false;  // guarded by mutex_
 };
 
@@ -71,7 +70,9 @@ LogState& State() {
 
 }  // namespace
 
-spdlog::logger& Logger() { return *State().logger; }
+spdlog::logger& Logger() {
+  return *State().logger;
+}
 
 Status OpenFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -80,12 +81,23 @@ Status OpenFile(const std::string& path) {
   return Status::Ok();
 }
 
-void RedirectForTest(int fd) { State().sink->Reset(fd, false); }
+void RedirectForTest(int fd) {
+  State().sink->Reset(fd, false);
+}
 
 void Flush() {
   // Lines are written straight to the descriptor; make sure they reached the disk before
   // the process ends.
   Logger().flush();
+}
+
+std::string WithoutSecret(std::string text, const std::string& secret) {
+  static constexpr std::string_view kMark = "[redacted]";
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kMark.size()))
+    text.replace(at, secret.size(), kMark);
+  return text;
 }
 
 }  // namespace zorn::log

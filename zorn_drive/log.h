@@ -9,9 +9,9 @@
 // status 1 (through zorn::terminate, which flushes and removes the mount).
 #pragma once
 
-#include <string>
-
 #include <spdlog/spdlog.h>
+
+#include <string>
 
 #include "process_exit.h"
 #include "status.h"
@@ -30,13 +30,16 @@ void RedirectForTest(int fd);
 
 void Flush();
 
+// `text` with every occurrence of `secret` replaced by "[redacted]": for texts that go to the
+// log and may echo a request's address (a parse error quoting an answer, an error page).
+std::string WithoutSecret(std::string text, const std::string& secret);
+
 }  // namespace zorn::log
 
-#define ZLOG(...) \
-  SPDLOG_LOGGER_CALL(&::zorn::log::Logger(), ::spdlog::level::info, __VA_ARGS__)
+#define ZLOG(...) SPDLOG_LOGGER_CALL(&::zorn::log::Logger(), ::spdlog::level::info, __VA_ARGS__)
 
-#define ZFATAL(...)                                                                    \
-  do {                                                                                 \
+#define ZFATAL(...)                                                                     \
+  do {                                                                                  \
     SPDLOG_LOGGER_CALL(&::zorn::log::Logger(), ::spdlog::level::critical, __VA_ARGS__); \
-    ::zorn::terminate(1);                                                              \
+    ::zorn::terminate(1);                                                               \
   } while (0)

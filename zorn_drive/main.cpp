@@ -165,7 +165,8 @@ int Main(int argc, char** argv) {
   const std::string& mountPoint = fs->env().mountPoint;
   Result<binding::MountHandle> mount = binding::Mount({mountPoint, fsHandle, 0});
   if (!mount.ok()) {
-    fs->SendMessage("close", "Could not mount drive, please check availability of disk " + mountPoint);
+    fs->SendMessage("close",
+                    "Could not mount drive, please check availability of disk " + mountPoint);
     ZFATAL("Mount failed:{}", mount.status().ToString());
   }
   if (Status end = mount->Wait(); !end.ok()) ZLOG("Filesystem exit: {}", end.ToString());
@@ -174,4 +175,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace zorn
 
-int main(int argc, char** argv) { return zorn::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return zorn::Main(argc, argv);
+}

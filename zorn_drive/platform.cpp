@@ -10,7 +10,8 @@
 namespace zorn::platform {
 
 Result<std::string> UserCacheDir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+    return std::string(xdg);
   if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
     return std::string(home) + "/.cache";
   return Status::NotFound("neither $XDG_CACHE_HOME nor $HOME is defined");
@@ -61,6 +62,8 @@ std::string WaitForInterrupt() {
   return sig == SIGINT ? "interrupt" : "terminated";
 }
 
-void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace zorn::platform

@@ -87,8 +87,10 @@ class Queue {
     for (;;) {
       if (pred()) return true;
       if (ctx.Done()) return false;
-      if (deadline) cv_.wait_until(lock, token, *deadline, pred);
-      else cv_.wait(lock, token, pred);
+      if (deadline)
+        cv_.wait_until(lock, token, *deadline, pred);
+      else
+        cv_.wait(lock, token, pred);
     }
   }
 

@@ -42,7 +42,7 @@ Field<zornFile> TrackId() {
 
 const std::vector<Field<playTime>>& FieldsOf<playTime>::Table() {
   static const std::vector<Field<playTime>> table = {
-      Text("track_id", &playTime::TrackId),   Time("time", &playTime::Time),
+      Text("track_id", &playTime::TrackId),       Time("time", &playTime::Time),
       Time("last_access", &playTime::LastAccess), Int("total", &playTime::Total),
       Int("readed", &playTime::Readed),
   };

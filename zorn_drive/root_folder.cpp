@@ -20,7 +20,8 @@ Status zornRootDir::FindFiles(const Context&, const binding::FileInfo&, std::str
     const auto now = std::chrono::system_clock::now();
     entry.Stat.Creation = entry.Stat.LastAccess = entry.Stat.LastWrite = now;
     entry.Stat.FileSize = 4096;
-    entry.Stat.FileAttributes = binding::FILE_ATTRIBUTE_READONLY | binding::FILE_ATTRIBUTE_DIRECTORY;
+    entry.Stat.FileAttributes =
+        binding::FILE_ATTRIBUTE_READONLY | binding::FILE_ATTRIBUTE_DIRECTORY;
     entry.Stat.VolumeSerialNumber = 123;
     entry.Stat.NumberOfLinks = 1;
     if (Status s = fill(entry); !s.ok()) ZLOG("find err: {}", s.ToString());

@@ -29,7 +29,8 @@ bool zornFs::LoadSettings() {
   }
   const std::string& body = answer->body;
   if (body == "must_update") {
-    SendMessage("close", "Version is outdated, please visit " + env_.service.site_address + " to update");
+    SendMessage("close",
+                "Version is outdated, please visit " + env_.service.site_address + " to update");
     ZFATAL("must update version");
   }
   json::Json doc;

@@ -62,7 +62,9 @@ Status ReplaceFile(const std::string& dir, const std::string& path, std::string_
 
 }  // namespace
 
-std::string zornFs::StatePath() const { return env_.storageDir + "/playlists.json"; }
+std::string zornFs::StatePath() const {
+  return env_.storageDir + "/playlists.json";
+}
 
 // Runs at start-up before any other task touches the tree, so it takes no locks of its
 // own beyond the record locks the decoder takes.
@@ -70,7 +72,8 @@ Status zornFs::LoadFromDisk() {
   const std::string path = StatePath();
   if (::access(path.c_str(), F_OK) == 0) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Status::IoError("load from disk read err: " + std::string(std::strerror(errno)));
+    if (!fd)
+      return Status::IoError("load from disk read err: " + std::string(std::strerror(errno)));
     Result<std::string> text = ReadWholeFile(fd.get());
     if (!text.ok()) return Status::IoError("load from disk read err: " + text.status().ToString());
     if (Status s = json::DecodeInto(text.value(), root()); !s.ok()) ZLOG("err: {}", s.ToString());

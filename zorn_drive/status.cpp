@@ -1,8 +1,8 @@
 #include "status.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace zorn {
 

@@ -45,7 +45,8 @@ Result<std::string> zornFile::getUrl() {
   Result<std::string> host = fs.env().service.MediaHost(srv);
   if (!host.ok()) return host.status();
   MediaFormat media = FormatFor(settings ? settings->Format : "", fileFormat);
-  return host.value() + "/download/" + id + "?user=" + std::to_string(settings ? settings->Uid : 0) +
+  return host.value() + "/download/" + id +
+         "?user=" + std::to_string(settings ? settings->Uid : 0) +
          "&format=" + std::string(media.requested) + "&country-code=RU";
 }
 
@@ -135,7 +136,8 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     size_t written = 0;
     Status w = WriteAll(file.get(), buf.data(), got.value(), &written);
     if (!w.ok() || written < got.value()) {
-      ZLOG("write err: read {} write {} {}", got.value(), written, (w.ok() ? std::string("<nil>") : w.ToString()));
+      ZLOG("write err: read {} write {} {}", got.value(), written,
+           (w.ok() ? std::string("<nil>") : w.ToString()));
       if (::ftruncate(file.get(), 0) != 0) ZLOG("truncate err: {}", std::strerror(errno));
       return w.ok() ? Status::IoError("short write") : w;
     }

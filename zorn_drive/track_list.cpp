@@ -40,17 +40,6 @@ Status OverlayTracks(std::string_view body, const TrackList& list, std::optional
   return errors.ToStatus();
 }
 
-// The answer goes to the log when it cannot be decoded, and an error page may echo the
-// request's address: the token is cut out of it.
-std::string WithoutToken(std::string text, const std::string& token) {
-  static constexpr std::string_view kMark = "[redacted]";
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + kMark.size()))
-    text.replace(at, token.size(), kMark);
-  return text;
-}
-
 }  // namespace
 
 void zornPlaylistDir::GetTracks(bool update) {
@@ -101,8 +90,8 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
   Status decoded = OverlayTracks(body, *TracksSnapshot(), &fresh);
   if (fresh) Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
   if (!decoded.ok()) {
-    ZLOG("dwonload pls json failed: {} {}", WithoutToken(decoded.ToString(), fs.root().Token),
-         WithoutToken(body, fs.root().Token));
+    ZLOG("dwonload pls json failed: {} {}", log::WithoutSecret(decoded.ToString(), fs.root().Token),
+         log::WithoutSecret(body, fs.root().Token));
     return;
   }
   auto tracks = TracksSnapshot();

@@ -53,8 +53,12 @@ Numbered ReadNumbered(std::string_view name, size_t width, size_t minLength) {
   return {};
 }
 
-Numbered FolderNumber(std::string_view name) { return ReadNumbered(name, 2, 3); }
-Numbered TrackNumber(std::string_view name) { return ReadNumbered(name, 3, 4); }
+Numbered FolderNumber(std::string_view name) {
+  return ReadNumbered(name, 2, 3);
+}
+Numbered TrackNumber(std::string_view name) {
+  return ReadNumbered(name, 3, 4);
+}
 
 binding::CreateResult NotFound() {
   return {nullptr, 0, Status::Nt(binding::STATUS_OBJECT_PATH_NOT_FOUND)};
@@ -130,7 +134,9 @@ Status zornFs::MoveFile(const Context&, const std::shared_ptr<binding::File>&,
   return Status::Nt(binding::STATUS_ACCESS_DENIED);
 }
 
-void zornFs::ErrorPrint(const Status& error) { ZLOG("[zornfs] error: {}", error.ToString()); }
+void zornFs::ErrorPrint(const Status& error) {
+  ZLOG("[zornfs] error: {}", error.ToString());
+}
 
 void zornFs::Printf(fmt::string_view format, fmt::format_args args) {
   ZLOG("[zornfs] {}", fmt::vformat(format, args));

@@ -8,9 +8,9 @@
 
 #include "drive_object.h"
 #include "fair_slots.h"
+#include "json_fields.h"
 #include "queue.h"
 #include "records.h"
-#include "json_fields.h"
 #include "unique_fd.h"
 
 namespace zorn {

@@ -20,21 +20,21 @@ namespace zorn {
 
 // The periods of the service. The product uses these values; tests shorten them.
 struct Timing {
-  std::chrono::milliseconds progressTick{1000};    // at most one progress line per run
-  std::chrono::milliseconds reportPeriod{10000};   // listening-report cycle
-  std::chrono::milliseconds reportDeadline{10000}; // one report cycle's requests
-  std::chrono::milliseconds saveDelay{9000};       // state file written after each cycle
-  std::chrono::milliseconds listFreshness{60000};  // a track list younger than this is kept
-  std::chrono::milliseconds fetchTokenWait{1000};  // a second fetch of a list gives up after
-  std::chrono::milliseconds listenSpan{30000};     // a report needs this much listening time
+  std::chrono::milliseconds progressTick{1000};     // at most one progress line per run
+  std::chrono::milliseconds reportPeriod{10000};    // listening-report cycle
+  std::chrono::milliseconds reportDeadline{10000};  // one report cycle's requests
+  std::chrono::milliseconds saveDelay{9000};        // state file written after each cycle
+  std::chrono::milliseconds listFreshness{60000};   // a track list younger than this is kept
+  std::chrono::milliseconds fetchTokenWait{1000};   // a second fetch of a list gives up after
+  std::chrono::milliseconds listenSpan{30000};      // a report needs this much listening time
 };
 
 // What the service learnt at start-up and hands to its parts.
 struct DriveEnv {
-  std::string storageDir;   // the storage folder, without a trailing separator
-  ServiceConfig service;    // the service's addresses
-  std::string mountPoint;   // named in messages about the drive
-  OutputLines* out = nullptr;  // standard output, shared by notices and progress lines
+  std::string storageDir;        // the storage folder, without a trailing separator
+  ServiceConfig service;         // the service's addresses
+  std::string mountPoint;        // named in messages about the drive
+  OutputLines* out = nullptr;    // standard output, shared by notices and progress lines
   http::Network* net = nullptr;  // the service's API client and the download clients
   Timing timing;
   bool debug = false;  // log every read of a track file

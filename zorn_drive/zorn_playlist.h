@@ -21,8 +21,7 @@ namespace zorn {
 
 using TrackList = std::vector<std::shared_ptr<zornFile>>;
 
-class zornPlaylistDir : public DeniedFile,
-                        public std::enable_shared_from_this<zornPlaylistDir> {
+class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<zornPlaylistDir> {
  public:
   zornPlaylistDir() : DeniedFile(/*logRefusals=*/false) {}
 

@@ -48,7 +48,7 @@ class zornRootDir : public DeniedFile {
 
   const std::string Token;  // from the command line; never saved or logged
   zornCatalog Playlists;
-  std::map<std::string, int64_t> SizesCache;              // guarded by zornFs::saveMu
+  std::map<std::string, int64_t> SizesCache;                // guarded by zornFs::saveMu
   std::map<std::string, std::shared_ptr<playTime>> Played;  // guarded by zornFs::saveMu
   std::shared_ptr<Queue<playTime>> PlayedChan = std::make_shared<Queue<playTime>>(kPlayedQueueSize);
   std::atomic<std::shared_ptr<const UserSettings>> Settings;  // may be absent

@@ -10,8 +10,7 @@ namespace zorn {
 
 class zornStatic : public DeniedFile {
  public:
-  static constexpr std::string_view kDesktopIni =
-      "[ViewState]\nMode=\nVid=\nFolderType=Generic";
+  static constexpr std::string_view kDesktopIni = "[ViewState]\nMode=\nVid=\nFolderType=Generic";
 
   explicit zornStatic(std::string contents)
       : DeniedFile(/*logRefusals=*/true), Contents(std::move(contents)) {}

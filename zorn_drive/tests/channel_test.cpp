@@ -1,10 +1,9 @@
 // The front-end channel: commands applied to the catalogue, notices, and the line reader's
 // framing and end (in a child process, since the reader ends its process).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "drive_fixture.h"
 
@@ -15,15 +14,18 @@ using testing::DriveFixture;
 using testing::Exists;
 using testing::WriteFile;
 
-std::string CachePath(DriveFixture& d, const std::string& id) { return d.storage() + "/" + id; }
+std::string CachePath(DriveFixture& d, const std::string& id) {
+  return d.storage() + "/" + id;
+}
 
 TEST(ChannelTest, NoticeLineIsCompactWithMessageThenAction) {
   DriveFixture d;
   d.fs().SendMessage("close", "Could not mount drive, please check availability of disk Q:");
   auto lines = d.TakeOutputLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            R"({"message":"Could not mount drive, please check availability of disk Q:","action":"close"})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"message":"Could not mount drive, please check availability of disk Q:","action":"close"})");
 }
 
 TEST(ChannelTest, SyncCommandKeepsPlaylistAndFetchesItsList) {
@@ -120,8 +122,8 @@ TEST(CleanupTest, DeletesWhatNoKeptPlaylistListsAndSparesStateAndLogs) {
   DriveFixture d;
   d.AddPlaylist("A", 10, {"kept"});
   d.AddPlaylist("B", 0, {"dropped"});
-  for (auto name : {"kept", "dropped", "stray", "playlists.json", "drive.log", "x.json", "y.log",
-                    ".hidden"})
+  for (auto name :
+       {"kept", "dropped", "stray", "playlists.json", "drive.log", "x.json", "y.log", ".hidden"})
     WriteFile(CachePath(d, name), "x");
   ASSERT_EQ(::mkdir(CachePath(d, "emptydir").c_str(), 0755), 0);
   d.fs().CleanupStorage();

@@ -1,6 +1,7 @@
 #include "drive_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -10,8 +11,6 @@
 
 #include <cstdio>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
 
@@ -95,9 +94,13 @@ void DriveProcess::Write(const std::string& data) {
   }
 }
 
-void DriveProcess::CloseStdin() { in_.reset(); }
+void DriveProcess::CloseStdin() {
+  in_.reset();
+}
 
-void DriveProcess::CloseStdout() { out_.reset(); }
+void DriveProcess::CloseStdout() {
+  out_.reset();
+}
 
 std::optional<std::string> DriveProcess::ReadLine(std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;

@@ -1,21 +1,20 @@
 // The real zorn_drive program: every way it ends, what it leaves behind, and its drive as
 // other programs see it.
+#include "drive_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
-#include <filesystem>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-
-#include "drive_process.h"
 
 namespace zorn {
 namespace {
@@ -86,12 +85,11 @@ TEST_P(CommandLineTest, UnusableCommandLineEndsWithUsageAndStatus2) {
   EXPECT_FALSE(Exists(p.storageDir()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, CommandLineTest,
-    ::testing::Values(UsageCase{"undefined_option", {"-bogus"}},
-                      UsageCase{"token_without_value", {"-token"}},
-                      UsageCase{"debug_with_bad_value", {"-debug=maybe"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, CommandLineTest,
+                         ::testing::Values(UsageCase{"undefined_option", {"-bogus"}},
+                                           UsageCase{"token_without_value", {"-token"}},
+                                           UsageCase{"debug_with_bad_value", {"-debug=maybe"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriveProcessTest, NoCacheFolderEndsWithStatus2) {
   DriveProcess p;
@@ -127,8 +125,9 @@ TEST(DriveProcessTest, NoSettingsAndNoneStoredSendsCloseAndEnds) {
   p.Start({"-token", kToken});
   auto line = p.ReadLine(20s);
   ASSERT_TRUE(line.has_value()) << p.Log();
-  EXPECT_EQ(*line,
-            R"({"message":"Could not load settings, please restart application","action":"close"})");
+  EXPECT_EQ(
+      *line,
+      R"({"message":"Could not load settings, please restart application","action":"close"})");
   EXPECT_EQ(p.Wait(10s), 1);
   const std::string log = p.Log();
   EXPECT_NE(log.find("loaded"), std::string::npos);
@@ -138,8 +137,7 @@ TEST(DriveProcessTest, NoSettingsAndNoneStoredSendsCloseAndEnds) {
   EXPECT_EQ(log.find("mkdir err"), std::string::npos);
   // Log lines read "YYYY/MM/DD HH:MM:SS file.cpp:LINE: message".
   std::string first = log.substr(0, log.find('\n'));
-  EXPECT_TRUE(first.size() > 20 && first[4] == '/' && first[7] == '/' && first[13] == ':')
-      << first;
+  EXPECT_TRUE(first.size() > 20 && first[4] == '/' && first[7] == '/' && first[13] == ':') << first;
   EXPECT_NE(first.find(".cpp:"), std::string::npos) << first;
 }
 
@@ -275,13 +273,23 @@ TEST(DriveProcessTest, DriveRefusesEveryChange) {
        },
        EACCES, "WriteFile access denied"},
       {"unlink", [&] { return ::unlink(track.c_str()); }, EACCES, "CanDeleteFile access denied"},
-      {"rename", [&] { return ::rename(track.c_str(), (folder + "/x.mp3").c_str()); }, EACCES, nullptr},
+      {"rename", [&] { return ::rename(track.c_str(), (folder + "/x.mp3").c_str()); }, EACCES,
+       nullptr},
       {"mkdir", [&] { return ::mkdir((p.mountPoint() + "/new").c_str(), 0755); }, ENOENT, nullptr},
-      {"create", [&] { int fd = ::open((folder + "/new.mp3").c_str(), O_CREAT | O_WRONLY, 0644); if (fd >= 0) ::close(fd); return fd >= 0 ? 0 : -1; }, ENOENT, nullptr},
+      {"create",
+       [&] {
+         int fd = ::open((folder + "/new.mp3").c_str(), O_CREAT | O_WRONLY, 0644);
+         if (fd >= 0) ::close(fd);
+         return fd >= 0 ? 0 : -1;
+       },
+       ENOENT, nullptr},
       {"rmdir", [&] { return ::rmdir(folder.c_str()); }, EACCES, nullptr},
-      {"chmod", [&] { return ::chmod(track.c_str(), 0666); }, EACCES, "SetFileAttributes access denied"},
-      {"truncate", [&] { return ::truncate(track.c_str(), 0); }, EACCES, "SetEndOfFile access denied"},
-      {"utime", [&] { return ::utimensat(AT_FDCWD, track.c_str(), nullptr, 0); }, EACCES, "SetFileTime access denied"},
+      {"chmod", [&] { return ::chmod(track.c_str(), 0666); }, EACCES,
+       "SetFileAttributes access denied"},
+      {"truncate", [&] { return ::truncate(track.c_str(), 0); }, EACCES,
+       "SetEndOfFile access denied"},
+      {"utime", [&] { return ::utimensat(AT_FDCWD, track.c_str(), nullptr, 0); }, EACCES,
+       "SetFileTime access denied"},
   };
   for (const auto& c : changes) {
     errno = 0;

@@ -1,6 +1,7 @@
 #include "emulator_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +9,6 @@
 
 #include <chrono>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace zorn::testing {
 namespace {
@@ -36,8 +35,8 @@ std::string ReadReadyLine(int fd, std::chrono::seconds limit) {
 Emulator::Emulator(std::vector<std::string> extraArgs) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> args = {ZORN_EMULATOR_BINARY, "--listen", "127.0.0.1:0",
-                                   "--state-dir", stateDir_.path()};
+  std::vector<std::string> args = {ZORN_EMULATOR_BINARY, "--listen", "127.0.0.1:0", "--state-dir",
+                                   stateDir_.path()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -105,7 +104,9 @@ json::Json Emulator::Call(http::Method method, const std::string& path, const st
   return doc;
 }
 
-json::Json Emulator::Get(const std::string& path) { return Call(http::Method::kGet, path, "", "GET"); }
+json::Json Emulator::Get(const std::string& path) {
+  return Call(http::Method::kGet, path, "", "GET");
+}
 
 json::Json Emulator::Post(const std::string& path, const json::Json& body) {
   return Call(http::Method::kPost, path, body.dump(), "POST");

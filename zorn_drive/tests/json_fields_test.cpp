@@ -109,58 +109,88 @@ TEST_P(OverlayTest, LaysInputOverBaseline) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, OverlayTest,
     ::testing::Values(
-        OverlayCase{"present_key_replaces", R"({"text":"new"})", true,
+        OverlayCase{"present_key_replaces",
+                    R"({"text":"new"})",
+                    true,
                     {{R"("text":"keep")", R"("text":"new")"}}},
-        OverlayCase{"key_matches_without_case", R"({"TEXT":"new","Flag":false})", true,
+        OverlayCase{"key_matches_without_case",
+                    R"({"TEXT":"new","Flag":false})",
+                    true,
                     {{R"("text":"keep")", R"("text":"new")"}, {"true", "false"}}},
-        OverlayCase{"exact_key_preferred", R"({"NUMBER":71})", true,
+        OverlayCase{"exact_key_preferred",
+                    R"({"NUMBER":71})",
+                    true,
                     {{R"("NUMBER":70)", R"("NUMBER":71)"}}},
-        OverlayCase{"unknown_keys_ignored", R"({"zzz":1,"Token":"t","text":"n"})", true,
+        OverlayCase{"unknown_keys_ignored",
+                    R"({"zzz":1,"Token":"t","text":"n"})",
+                    true,
                     {{R"("text":"keep")", R"("text":"n")"}}},
-        OverlayCase{"null_leaves_scalars",
-                    R"({"text":null,"number":null,"flag":null,"ratio":null,"when":null,"counter":null})",
-                    true, {}},
+        OverlayCase{
+            "null_leaves_scalars",
+            R"({"text":null,"number":null,"flag":null,"ratio":null,"when":null,"counter":null})",
+            true,
+            {}},
         OverlayCase{"null_empties_collections_and_clears_reference",
-                    R"({"sizes":null,"table":null,"list":null,"ref":null})", true,
+                    R"({"sizes":null,"table":null,"list":null,"ref":null})",
+                    true,
                     {{R"("sizes":{"a":1})", R"("sizes":{})"},
                      {R"("table":{"x":{"name":"X","n":1}})", R"("table":{})"},
                      {R"("list":[{"name":"A","n":1},{"name":"B","n":2}])", R"("list":[])"},
                      {R"("ref":{"name":"R","n":9})", R"("ref":null)"}}},
-        OverlayCase{"wrong_type_skips_field_applies_rest", R"({"number":"8","text":"t"})", false,
+        OverlayCase{"wrong_type_skips_field_applies_rest",
+                    R"({"number":"8","text":"t"})",
+                    false,
                     {{R"("text":"keep")", R"("text":"t")"}}},
-        OverlayCase{"fraction_is_wrong_type_for_integer", R"({"number":8.5,"counter":4})", false,
+        OverlayCase{"fraction_is_wrong_type_for_integer",
+                    R"({"number":8.5,"counter":4})",
+                    false,
                     {{R"("counter":3)", R"("counter":4)"}}},
-        OverlayCase{"integer_beyond_range_is_wrong_type", R"({"number":18446744073709551615})",
-                    false, {}},
+        OverlayCase{
+            "integer_beyond_range_is_wrong_type", R"({"number":18446744073709551615})", false, {}},
         OverlayCase{"malformed_changes_nothing", R"({"text":"x","number":)", false, {}},
         OverlayCase{"not_an_object_changes_nothing", R"([1,2])", false, {}},
-        OverlayCase{"list_overlays_by_position_and_drops_surplus", R"({"list":[{"n":10}]})",
+        OverlayCase{"list_overlays_by_position_and_drops_surplus",
+                    R"({"list":[{"n":10}]})",
                     true,
                     {{R"([{"name":"A","n":1},{"name":"B","n":2}])", R"([{"name":"A","n":10}])"}}},
-        OverlayCase{"list_grows_with_fresh_records", R"({"list":[{},{},{"name":"C"}]})", true,
+        OverlayCase{"list_grows_with_fresh_records",
+                    R"({"list":[{},{},{"name":"C"}]})",
+                    true,
                     {{R"({"name":"B","n":2}])", R"({"name":"B","n":2},{"name":"C","n":0}])"}}},
-        OverlayCase{"empty_list_empties", R"({"list":[]})", true,
+        OverlayCase{"empty_list_empties",
+                    R"({"list":[]})",
+                    true,
                     {{R"([{"name":"A","n":1},{"name":"B","n":2}])", "[]"}}},
         OverlayCase{"list_of_wrong_type_unchanged", R"({"list":{"name":"Z"}})", false, {}},
-        OverlayCase{"wrong_type_inside_list_element", R"({"list":[{"n":"x","name":"Q"}]})", false,
+        OverlayCase{"wrong_type_inside_list_element",
+                    R"({"list":[{"n":"x","name":"Q"}]})",
+                    false,
                     {{R"([{"name":"A","n":1},{"name":"B","n":2}])", R"([{"name":"Q","n":1}])"}}},
-        OverlayCase{"map_of_records_overlays_by_key", R"({"table":{"x":{"n":2},"y":{"name":"Y"}}})",
+        OverlayCase{"map_of_records_overlays_by_key",
+                    R"({"table":{"x":{"n":2},"y":{"name":"Y"}}})",
                     true,
                     {{R"({"x":{"name":"X","n":1}})",
                       R"({"x":{"name":"X","n":2},"y":{"name":"Y","n":0}})"}}},
-        OverlayCase{"int_map_wrong_value_skipped", R"({"sizes":{"c":3,"b":"no"}})", false,
+        OverlayCase{"int_map_wrong_value_skipped",
+                    R"({"sizes":{"c":3,"b":"no"}})",
+                    false,
                     {{R"({"a":1})", R"({"a":1,"c":3})"}}},
-        OverlayCase{"embedded_record_overlays", R"({"embedded":{"n":6}})", true,
+        OverlayCase{"embedded_record_overlays",
+                    R"({"embedded":{"n":6}})",
+                    true,
                     {{R"("embedded":{"name":"E","n":5})", R"("embedded":{"name":"E","n":6})"}}},
-        OverlayCase{"reference_overlays_on_copy", R"({"ref":{"n":10}})", true,
+        OverlayCase{"reference_overlays_on_copy",
+                    R"({"ref":{"n":10}})",
+                    true,
                     {{R"("ref":{"name":"R","n":9})", R"("ref":{"name":"R","n":10})"}}},
-        OverlayCase{"time_with_offset_becomes_utc", R"({"when":"2024-01-02T05:04:05+02:00"})",
-                    true, {}},
+        OverlayCase{
+            "time_with_offset_becomes_utc", R"({"when":"2024-01-02T05:04:05+02:00"})", true, {}},
         OverlayCase{"time_fraction_kept_without_trailing_zeros",
-                    R"({"when":"2024-01-02T03:04:05.120Z"})", true,
+                    R"({"when":"2024-01-02T03:04:05.120Z"})",
+                    true,
                     {{"03:04:05Z", "03:04:05.12Z"}}},
-        OverlayCase{"time_of_other_form_is_wrong_type", R"({"when":"2024-01-02 03:04:05"})",
-                    false, {}},
+        OverlayCase{
+            "time_of_other_form_is_wrong_type", R"({"when":"2024-01-02 03:04:05"})", false, {}},
         OverlayCase{"bool_of_wrong_type", R"({"flag":"yes"})", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -221,9 +251,10 @@ TEST(RecordTablesTest, PlaylistKeysAreTheLiteralDottedOwnerKeyAndSavedChoices) {
                              "playlist":"/api2/x?id=42","Count":20,"Download":true})",
                          pl)
                   .ok());
-  EXPECT_EQ(Encode(pl, Style::kCompact),
-            R"({"id":"42","name":"Mix","owner.name":"DJ","category":"own","playlist":"/api2/x?id=42",)"
-            R"("Count":20,"Download":true,"Tracks":[]})");
+  EXPECT_EQ(
+      Encode(pl, Style::kCompact),
+      R"({"id":"42","name":"Mix","owner.name":"DJ","category":"own","playlist":"/api2/x?id=42",)"
+      R"("Count":20,"Download":true,"Tracks":[]})");
   // A nested owner object is not the dotted key.
   ASSERT_TRUE(DecodeInto(R"({"owner":{"name":"Other"}})", pl).ok());
   EXPECT_EQ(pl.Owner, "DJ");
@@ -231,7 +262,8 @@ TEST(RecordTablesTest, PlaylistKeysAreTheLiteralDottedOwnerKeyAndSavedChoices) {
 
 TEST(RecordTablesTest, TrackWhoseIdChangesForgetsItsCachedSize) {
   zornFile track;
-  ASSERT_TRUE(DecodeInto(R"({"id":"1","HeadSize":700,"Filename":"000. a - b (c).mp3"})", track).ok());
+  ASSERT_TRUE(
+      DecodeInto(R"({"id":"1","HeadSize":700,"Filename":"000. a - b (c).mp3"})", track).ok());
   EXPECT_EQ(track.HeadSize, 700);
   ASSERT_TRUE(DecodeInto(R"({"id":"1","title":"same"})", track).ok());
   EXPECT_EQ(track.HeadSize, 700);
@@ -256,9 +288,8 @@ TEST(RecordTablesTest, RootKeysInOrderAndTokenNeverWritten) {
   root.SizesCache["t1"] = 4;
   std::string text = Encode(root, Style::kCompact);
   EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
-  EXPECT_EQ(text,
-            R"({"Playlists":{"status":"","message":"","playlists":null},)"
-            R"("SizesCache":{"t1":4,"t2":5},"played":{},"settings":null})");
+  EXPECT_EQ(text, R"({"Playlists":{"status":"","message":"","playlists":null},)"
+                  R"("SizesCache":{"t1":4,"t2":5},"played":{},"settings":null})");
 }
 
 }  // namespace

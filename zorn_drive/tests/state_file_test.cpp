@@ -1,10 +1,9 @@
 // The state file: what a save writes, what a restore brings back, and that no crash or
 // failure during a save ever leaves a damaged file.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
@@ -86,7 +85,8 @@ TEST(StateFileTest, DamagedFileLogsAndRestoresNothingOrWhatDecoded) {
   EXPECT_TRUE(d.root().SizesCache.empty());
 
   DriveFixture e;
-  WriteFile(e.fs().StatePath(), R"({"SizesCache":{"a":1},"settings":{"uid":"seven","format":"flac"}})");
+  WriteFile(e.fs().StatePath(),
+            R"({"SizesCache":{"a":1},"settings":{"uid":"seven","format":"flac"}})");
   EXPECT_TRUE(e.fs().LoadFromDisk().ok());
   EXPECT_TRUE(e.WaitForLog("err: "));
   EXPECT_EQ(e.root().SizesCache.at("a"), 1);

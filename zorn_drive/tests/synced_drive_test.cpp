@@ -2,10 +2,9 @@
 // end arrives in the cache, shows on the drive, reads byte for byte, and what a program
 // reads through the drive reaches the service as listening.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
@@ -29,7 +28,8 @@ TEST(SyncedDriveTest, PickedPlaylistIsReadableAndItsListeningIsReported) {
   p.env["ZORN_SITE_ADDRESS"] = emu.siteAddress;
   p.env["ZORN_CA_FILE"] = emu.caFile;
   // Test-only periods: a report cycle every half second, a listen after one second.
-  p.env["ZORN_DRIVE_TEST_TIMING"] = "reportPeriod=500,reportDeadline=5000,saveDelay=100,listenSpan=1000";
+  p.env["ZORN_DRIVE_TEST_TIMING"] =
+      "reportPeriod=500,reportDeadline=5000,saveDelay=100,listenSpan=1000";
   p.Start({"-token", emu.demoToken});
   ASSERT_TRUE(p.WaitForMount(30s)) << p.Log();
 

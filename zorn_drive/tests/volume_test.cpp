@@ -27,8 +27,8 @@ class OpenDispatchTest : public ::testing::TestWithParam<PathCase> {};
 // Five playlists, the one at position 4 with three tracks.
 void FillCatalogue(DriveFixture& d) {
   for (int i = 0; i < 5; ++i)
-    d.AddPlaylist(std::to_string(i), 0, i == 4 ? std::vector<std::string>{"a", "b", "c"}
-                                               : std::vector<std::string>{});
+    d.AddPlaylist(std::to_string(i), 0,
+                  i == 4 ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{});
 }
 
 TEST_P(OpenDispatchTest, ResolvesByPositionNumbers) {
@@ -125,8 +125,9 @@ TEST(StaticFileTest, ReadsAtOffsetsAndDescribesItself) {
   EXPECT_EQ(st->FileSize, 41);
   EXPECT_EQ(st->FileAttributes, 129u);
   EXPECT_EQ(json::FormatTime(*st->LastWrite), "2018-10-20T20:50:38Z");
-  EXPECT_EQ(binding::ToNtStatus(ini.WriteFile(Context(), fi, std::span<const char>("x", 1), 0).status),
-            binding::STATUS_ACCESS_DENIED);
+  EXPECT_EQ(
+      binding::ToNtStatus(ini.WriteFile(Context(), fi, std::span<const char>("x", 1), 0).status),
+      binding::STATUS_ACCESS_DENIED);
 }
 
 TEST(VolumeTest, FreeSpaceSumsKeptTracksAndVolumeIsDescribed) {
@@ -166,7 +167,8 @@ TEST(SecurityTest, TracksGrantTheUserFullAccessFoldersAnswerEmptyRootRefuses) {
   ASSERT_EQ(sd.Dacl->size(), 1u);
   EXPECT_EQ((*sd.Dacl)[0].Mask, 0x1F01FFu);
   binding::SecurityDescriptor ownerOnly;
-  ASSERT_TRUE(track->GetFileSecurity(Context(), fi, binding::OWNER_SECURITY_INFORMATION, ownerOnly).ok());
+  ASSERT_TRUE(
+      track->GetFileSecurity(Context(), fi, binding::OWNER_SECURITY_INFORMATION, ownerOnly).ok());
   EXPECT_FALSE(ownerOnly.Group.has_value());
   EXPECT_FALSE(ownerOnly.Dacl.has_value());
 
