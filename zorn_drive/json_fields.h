@@ -130,27 +130,26 @@ Field<R> Int(std::string_view key, int64_t R::*m) {
           [m](const R& r) { return Json(r.*m); }};
 }
 
-// An integer that threads read without the record's lock.
-template <class R>
-Field<R> AtomicInt(std::string_view key, std::atomic<int64_t> R::*m) {
+// A value that threads read without the record's lock: decoded into a copy, stored whole.
+template <class R, class T, void (*Decode)(const Json&, T&, DecodeErrors&, std::string_view)>
+Field<R> AtomicValue(std::string_view key, std::atomic<T> R::*m) {
   return {key,
           [key, m](const Json& v, R& r, DecodeErrors& e) {
-            int64_t x = (r.*m).load();
-            detail::DecodeInt(v, x, e, key);
+            T x = (r.*m).load();
+            Decode(v, x, e, key);
             (r.*m).store(x);
           },
           [m](const R& r) { return Json((r.*m).load()); }};
 }
 
 template <class R>
+Field<R> AtomicInt(std::string_view key, std::atomic<int64_t> R::*m) {
+  return AtomicValue<R, int64_t, detail::DecodeInt>(key, m);
+}
+
+template <class R>
 Field<R> AtomicBool(std::string_view key, std::atomic<bool> R::*m) {
-  return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) {
-            bool x = (r.*m).load();
-            detail::DecodeBool(v, x, e, key);
-            (r.*m).store(x);
-          },
-          [m](const R& r) { return Json((r.*m).load()); }};
+  return AtomicValue<R, bool, detail::DecodeBool>(key, m);
 }
 
 template <class R>
