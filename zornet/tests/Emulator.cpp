@@ -11,7 +11,9 @@ Emulator::Emulator() {
   process_.setProcessChannelMode(QProcess::SeparateChannels);
 }
 
-Emulator::~Emulator() {
+Emulator::~Emulator() { stop(); }
+
+bool Emulator::stop() {
   if (process_.state() != QProcess::NotRunning) {
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
@@ -19,6 +21,7 @@ Emulator::~Emulator() {
       process_.waitForFinished(5000);
     }
   }
+  return process_.state() == QProcess::NotRunning;
 }
 
 bool Emulator::start() {

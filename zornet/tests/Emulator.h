@@ -22,6 +22,8 @@ class Emulator {
   // Starts the program and waits for its ready line; false with a reason in error().
   bool start();
   QString error() const { return error_; }
+  // Stops the program, so its clients find nothing listening; true once it has ended.
+  bool stop();
 
   QString apiHost() const { return ready_.value("api_host").toString(); }
   QString webHost() const { return ready_.value("web_host").toString(); }
