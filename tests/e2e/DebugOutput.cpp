@@ -23,7 +23,11 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
 }  // namespace
 
 void install() {
-  previous = qInstallMessageHandler(collect);
+  static const bool installed = [] {
+    previous = qInstallMessageHandler(collect);
+    return true;
+  }();
+  Q_UNUSED(installed);
 }
 
 void clear() {

@@ -7,7 +7,9 @@
 // Messages still reach the console as before.
 namespace debug_output {
 
-// Installs the collecting handler; call once, before the application object exists.
+// Installs the collecting handler in front of the current one, which still receives
+// every message. Qt Test puts its own handler in place when a run begins, so call this
+// from initTestCase. A second call changes nothing.
 void install();
 // Forgets what was collected so far.
 void clear();
