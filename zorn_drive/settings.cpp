@@ -1,5 +1,4 @@
 // Settings and version check: the one request that may tell the service to stop.
-#include <chrono>
 #include <string>
 
 #include "log.h"
@@ -9,9 +8,6 @@ namespace zorn {
 namespace {
 
 constexpr int kVersion = 3;
-// The settings request has no limit of its own in the service's design; a start-up that
-// hangs forever on a silent server helps nobody, so it gets a generous one.
-constexpr auto kSettingsTimeout = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -19,7 +15,9 @@ bool zornFs::LoadSettings() {
   http::Request req;
   req.url = env_.service.api_host + "/api2/zorn_drive_win?token=" + root().Token +
             "&version=" + std::to_string(kVersion);
-  auto [ctx, cancel] = Context::WithTimeout(Context(), kSettingsTimeout);
+  // The settings request has no limit of its own in the service's design; a start-up that
+  // hangs forever on a silent server helps nobody, so it gets a generous one (Timing).
+  auto [ctx, cancel] = Context::WithTimeout(Context(), env_.timing.settingsLimit);
   http::Outcome<http::Response> answer = env_.net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {

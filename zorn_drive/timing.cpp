@@ -15,7 +15,7 @@ Timing TimingFromEnvironment() {
       {"progressTick", &t.progressTick},     {"reportPeriod", &t.reportPeriod},
       {"reportDeadline", &t.reportDeadline}, {"saveDelay", &t.saveDelay},
       {"listFreshness", &t.listFreshness},   {"fetchTokenWait", &t.fetchTokenWait},
-      {"listenSpan", &t.listenSpan},
+      {"listenSpan", &t.listenSpan},         {"settingsLimit", &t.settingsLimit},
   };
   std::string_view rest = spec;
   while (!rest.empty()) {

@@ -27,6 +27,7 @@ struct Timing {
   std::chrono::milliseconds listFreshness{60000};   // a track list younger than this is kept
   std::chrono::milliseconds fetchTokenWait{1000};   // a second fetch of a list gives up after
   std::chrono::milliseconds listenSpan{30000};      // a report needs this much listening time
+  std::chrono::milliseconds settingsLimit{30000};   // the settings request at start-up
 };
 
 // What the service learnt at start-up and hands to its parts.
