@@ -1,0 +1,627 @@
+// Network faults against every call the front end makes, as one table: the form
+// sign-in, the browser sign-in poll, the user's details, the drive settings of a
+// sign-in, the playlist list, the format refresh of the drive control and the
+// pictures, each against no connection, a body cut short, slow heads and bodies, an
+// error page, garbage, wrong-typed JSON, a huge body, no Content-Length and an
+// error status with a good body. Each row checks the result the caller gets, what
+// the store holds afterwards (nothing from an answer that was not whole and good)
+// and the debug line that says what happened.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+
+#include "Emulator.h"
+#include "TestMain.h"
+#include "TestSupport.h"
+#include "api/ApiMethods.h"
+#include "drive/DriveControl.h"
+#include "network/Connectivity.h"
+#include "widgets/RemoteImage.h"
+
+namespace {
+
+enum class Call {
+  EmailLogin,
+  BrowserLogin,
+  UserDetails,
+  DriveSettings,
+  PlaylistList,
+  FormatRefresh,
+  Picture
+};
+
+enum class Fault {
+  Refused,               // nothing listens on the port
+  DroppedMidBody,        // the connection ends before the announced length
+  DroppedWithoutLength,  // the same without a Content-Length: the cut looks like the end
+  SlowHead,              // the head comes later than any limit the call has
+  SlowBody,              // the body comes late (only heads have a limit)
+  HtmlErrorPage,         // 502 with a proxy's HTML page
+  Garbage,               // bytes that are neither UTF-8 nor JSON
+  WrongTypedJson,        // JSON whose fields have the wrong types
+  HugeBody,              // a good answer of several MiB
+  NoContentLength,       // a good answer that ends with the connection
+  Status500ValidBody,    // status 500 with the usual body
+};
+
+struct Row {
+  Call call;
+  Fault fault;
+  // Sign-in calls: "ok", "<absent>" or the start of "failure: ..."; the playlist list:
+  // "fresh" or "stored"; the format refresh: "FLAC" or "kept"; pictures: "picture" or
+  // "fallback".
+  const char* expected;
+};
+
+constexpr int kHugeSize = 4 * 1024 * 1024;
+constexpr int kSlowMs = 700;
+constexpr int kListHeadLimitMs = 500;  // the list's 2-second head limit, shortened
+
+// A browser sign-in key pair, made as the sign-in screen makes it.
+const QString kKeyBackend = QString::fromLatin1(
+    QCryptographicHash::hash("Xy3kP9qLm2Zr8TbW4vNc7HsD1fGj6AeQ", QCryptographicHash::Md5).toHex());
+const QString kKeyDesktop = QString::fromLatin1(
+    QCryptographicHash::hash(kKeyBackend.left(16).toUtf8(), QCryptographicHash::Md5).toHex());
+
+const Row kTable[] = {
+    // The form sign-in: no time limit; any answer that is not a whole good one fails it.
+    {Call::EmailLogin, Fault::Refused, "failure: request to"},
+    {Call::EmailLogin, Fault::DroppedMidBody, "failure: request to"},
+    {Call::EmailLogin, Fault::DroppedWithoutLength, "failure: the answer is not JSON"},
+    {Call::EmailLogin, Fault::SlowHead, "ok"},
+    {Call::EmailLogin, Fault::SlowBody, "ok"},
+    {Call::EmailLogin, Fault::HtmlErrorPage, "failure: the answer is not JSON"},
+    {Call::EmailLogin, Fault::Garbage, "failure: the answer is not valid UTF-8"},
+    {Call::EmailLogin, Fault::WrongTypedJson, "failure: "},
+    {Call::EmailLogin, Fault::HugeBody, "ok"},
+    {Call::EmailLogin, Fault::NoContentLength, "ok"},
+    {Call::EmailLogin, Fault::Status500ValidBody, "ok"},
+    // The browser sign-in poll, after the browser confirmed the key.
+    {Call::BrowserLogin, Fault::Refused, "failure: request to"},
+    {Call::BrowserLogin, Fault::DroppedMidBody, "failure: request to"},
+    {Call::BrowserLogin, Fault::DroppedWithoutLength, "failure: the answer is not JSON"},
+    {Call::BrowserLogin, Fault::SlowHead, "ok"},
+    {Call::BrowserLogin, Fault::SlowBody, "ok"},
+    {Call::BrowserLogin, Fault::HtmlErrorPage, "failure: the answer is not JSON"},
+    {Call::BrowserLogin, Fault::Garbage, "failure: the answer is not valid UTF-8"},
+    {Call::BrowserLogin, Fault::WrongTypedJson, "failure: "},
+    {Call::BrowserLogin, Fault::HugeBody, "ok"},
+    {Call::BrowserLogin, Fault::NoContentLength, "ok"},
+    {Call::BrowserLogin, Fault::Status500ValidBody, "ok"},
+    // The user's details asked for by a sign-in (on the web host, as the sign-in itself,
+    // so a closed port is the sign-in's row).
+    {Call::UserDetails, Fault::DroppedMidBody, "failure: request to"},
+    {Call::UserDetails, Fault::DroppedWithoutLength, "failure: the answer is not JSON"},
+    {Call::UserDetails, Fault::SlowHead, "ok"},
+    {Call::UserDetails, Fault::SlowBody, "ok"},
+    {Call::UserDetails, Fault::HtmlErrorPage, "failure: the answer is not JSON"},
+    {Call::UserDetails, Fault::Garbage, "failure: the answer is not valid UTF-8"},
+    {Call::UserDetails, Fault::WrongTypedJson, "failure: the answer has no user_info"},
+    {Call::UserDetails, Fault::HugeBody, "ok"},
+    {Call::UserDetails, Fault::NoContentLength, "ok"},
+    {Call::UserDetails, Fault::Status500ValidBody, "ok"},
+    // The drive settings asked for by a sign-in (on the API host).
+    {Call::DriveSettings, Fault::Refused, "failure: request to"},
+    {Call::DriveSettings, Fault::DroppedMidBody, "failure: request to"},
+    {Call::DriveSettings, Fault::DroppedWithoutLength, "failure: the answer is not JSON"},
+    {Call::DriveSettings, Fault::SlowHead, "ok"},
+    {Call::DriveSettings, Fault::SlowBody, "ok"},
+    {Call::DriveSettings, Fault::HtmlErrorPage, "failure: the answer is not JSON"},
+    {Call::DriveSettings, Fault::Garbage, "failure: the answer is not valid UTF-8"},
+    {Call::DriveSettings, Fault::WrongTypedJson, "failure: "},
+    {Call::DriveSettings, Fault::HugeBody, "ok"},
+    {Call::DriveSettings, Fault::NoContentLength, "ok"},
+    {Call::DriveSettings, Fault::Status500ValidBody, "ok"},
+    // The playlist list: the stored copy whenever the answer is not a whole good one.
+    {Call::PlaylistList, Fault::Refused, "stored"},
+    {Call::PlaylistList, Fault::DroppedMidBody, "stored"},
+    {Call::PlaylistList, Fault::DroppedWithoutLength, "stored"},
+    {Call::PlaylistList, Fault::SlowHead, "stored"},
+    {Call::PlaylistList, Fault::SlowBody, "fresh"},
+    {Call::PlaylistList, Fault::HtmlErrorPage, "stored"},
+    {Call::PlaylistList, Fault::Garbage, "stored"},
+    {Call::PlaylistList, Fault::WrongTypedJson, "stored"},
+    {Call::PlaylistList, Fault::HugeBody, "fresh"},
+    {Call::PlaylistList, Fault::NoContentLength, "fresh"},
+    {Call::PlaylistList, Fault::Status500ValidBody, "fresh"},
+    // The format refresh after the drive service started: failures are silent.
+    {Call::FormatRefresh, Fault::Refused, "kept"},
+    {Call::FormatRefresh, Fault::DroppedMidBody, "kept"},
+    {Call::FormatRefresh, Fault::DroppedWithoutLength, "kept"},
+    {Call::FormatRefresh, Fault::SlowHead, "FLAC"},
+    {Call::FormatRefresh, Fault::SlowBody, "FLAC"},
+    {Call::FormatRefresh, Fault::HtmlErrorPage, "kept"},
+    {Call::FormatRefresh, Fault::Garbage, "kept"},
+    {Call::FormatRefresh, Fault::WrongTypedJson, "kept"},
+    {Call::FormatRefresh, Fault::HugeBody, "FLAC"},
+    {Call::FormatRefresh, Fault::NoContentLength, "FLAC"},
+    {Call::FormatRefresh, Fault::Status500ValidBody, "FLAC"},
+    // Pictures (covers, the user's): the fallback symbol whenever no whole picture came.
+    {Call::Picture, Fault::Refused, "fallback"},
+    {Call::Picture, Fault::DroppedMidBody, "fallback"},
+    {Call::Picture, Fault::DroppedWithoutLength, "fallback"},
+    {Call::Picture, Fault::SlowHead, "picture"},
+    {Call::Picture, Fault::SlowBody, "picture"},
+    {Call::Picture, Fault::HtmlErrorPage, "fallback"},
+    {Call::Picture, Fault::Garbage, "fallback"},
+    {Call::Picture, Fault::HugeBody, "picture"},
+    {Call::Picture, Fault::NoContentLength, "picture"},
+    {Call::Picture, Fault::Status500ValidBody, "fallback"},
+};
+
+const char* callName(Call call) {
+  switch (call) {
+    case Call::EmailLogin:
+      return "email_login";
+    case Call::BrowserLogin:
+      return "browser_login";
+    case Call::UserDetails:
+      return "user_details";
+    case Call::DriveSettings:
+      return "drive_settings";
+    case Call::PlaylistList:
+      return "playlist_list";
+    case Call::FormatRefresh:
+      return "format_refresh";
+    case Call::Picture:
+      return "picture";
+  }
+  return "?";
+}
+
+const char* faultName(Fault fault) {
+  switch (fault) {
+    case Fault::Refused:
+      return "refused";
+    case Fault::DroppedMidBody:
+      return "dropped_mid_body";
+    case Fault::DroppedWithoutLength:
+      return "dropped_without_length";
+    case Fault::SlowHead:
+      return "slow_head";
+    case Fault::SlowBody:
+      return "slow_body";
+    case Fault::HtmlErrorPage:
+      return "html_error_page";
+    case Fault::Garbage:
+      return "garbage";
+    case Fault::WrongTypedJson:
+      return "wrong_typed_json";
+    case Fault::HugeBody:
+      return "huge_body";
+    case Fault::NoContentLength:
+      return "no_content_length";
+    case Fault::Status500ValidBody:
+      return "status_500_valid_body";
+  }
+  return "?";
+}
+
+QString pathOf(Call call) {
+  switch (call) {
+    case Call::EmailLogin:
+      return QStringLiteral("/api2/auth/");
+    case Call::BrowserLogin:
+      return QStringLiteral("/api2/authByHash/") + kKeyBackend;
+    case Call::UserDetails:
+      return QStringLiteral("/api2/info/");
+    case Call::DriveSettings:
+    case Call::FormatRefresh:
+      return QStringLiteral("/api2/zorn_drive_gui");
+    case Call::PlaylistList:
+      return QStringLiteral("/api2/playlists/index");
+    case Call::Picture:
+      return QStringLiteral("/images/avatars/1015.png");
+  }
+  return QStringLiteral("/");
+}
+
+// A port that refuses connections: bound, so nobody else takes it, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port_)); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Bytes that are neither UTF-8 nor JSON nor a picture.
+QByteArray garbage() {
+  QByteArray bytes(600, '\0');
+  QRandomGenerator random(7);
+  for (char& c : bytes) c = static_cast<char>(random.bounded(256));
+  bytes[0] = '\xff';
+  bytes[1] = '\0';
+  return bytes;
+}
+
+// A PNG of noise, which does not compress: several MiB.
+QByteArray hugePicture() {
+  QImage image(1100, 1100, QImage::Format_RGB32);
+  QRandomGenerator random(11);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) line[x] = random.generate() | 0xff000000u;
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+QString compact(const QJsonObject& object) {
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// Debug output of the front end, kept so a row can show the line that says what happened.
+QStringList& debugLines() {
+  static QStringList lines;
+  return lines;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void keepDebugLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  debugLines() << message;
+  if (previousHandler) previousHandler(type, context, message);
+}
+
+template <typename R>
+std::optional<R> waitFor(std::function<void(std::function<void(R)>)> start, int ms = 20000) {
+  std::optional<R> result;
+  start([&](R value) { result = std::move(value); });
+  (void)QTest::qWaitFor([&] { return result.has_value(); }, ms);
+  return result;
+}
+
+QString textOf(const Result<std::optional<QString>>& result) {
+  if (!result.ok()) return QStringLiteral("failure: ") + result.error().message;
+  return result.value() ? *result.value() : QStringLiteral("<absent>");
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(Fault)
+
+class NetworkFaultsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  Emulator emulator_;
+  QNetworkAccessManager network_;
+  std::unique_ptr<SettableConnectivityMonitor> monitor_;
+  std::unique_ptr<Database> database_;
+  QJsonObject demo_;       // the demo user of the emulator's data set
+  QStringList catalogue_;  // the demo user's playlist ids, in order
+  const QJsonArray storedList_{QJsonObject{{"id", "cached"}, {"name", "From the store"}}};
+  int round_ = 0;
+
+  QUrl apiHost() const {
+    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(emulator_.port()));
+  }
+  QUrl webHost() const {
+    return QUrl(QStringLiteral("https://localhost:%1").arg(emulator_.port()));
+  }
+
+  QJsonValue stored(Database& database, const QString& key) {
+    auto value =
+        waitFor<Result<Database::Value>>([&](auto done) { database.get(key, this, done); });
+    if (!value || !value->ok() || !value->value()) return QJsonValue::Undefined;
+    return *value->value();
+  }
+  bool put(Database& database, const QString& key, const QJsonValue& value) {
+    auto done = waitFor<Status>([&](auto finished) { database.put(key, value, this, finished); });
+    return done && done->ok();
+  }
+
+  // A good answer of the call padded with an unknown key of several MiB.
+  QJsonObject hugeAnswer(Call call) const {
+    const QString pad(kHugeSize, u'x');
+    const QString token = emulator_.demoToken();
+    switch (call) {
+      case Call::EmailLogin:
+        return {{"status", "ok"}, {"token", token}, {"pad", pad}};
+      case Call::BrowserLogin:
+        return {{"status", "success"}, {"token", token}, {"pad", pad}};
+      case Call::UserDetails:
+        return {{"status", "ok"},
+                {"user_info", QJsonObject{{"login", demo_.value("login")},
+                                          {"avatar", "https://localhost/a.png"},
+                                          {"status_new", QJsonObject{{"icon", "i.png"}}}}},
+                {"pad", pad}};
+      case Call::DriveSettings:
+      case Call::FormatRefresh:
+        return {{"status", "ok"}, {"format", demo_.value("format")}, {"pad", pad}};
+      case Call::PlaylistList: {
+        QJsonArray playlists;
+        for (const QString& id : catalogue_) {
+          playlists.append(QJsonObject{{"id", id},
+                                       {"name", "Huge " + id},
+                                       {"category", "own"},
+                                       {"count_track", "10"},
+                                       {"duration", "600"}});
+        }
+        return {{"status", "ok"}, {"playlists", playlists}, {"pad", pad}};
+      }
+      case Call::Picture:
+        break;
+    }
+    return {};
+  }
+
+  QJsonObject wrongTypedAnswer(Call call) const {
+    switch (call) {
+      case Call::EmailLogin:
+        return {{"status", "ok"}, {"token", 5}};
+      case Call::BrowserLogin:
+        return {{"status", "success"}, {"token", QJsonArray{1, 2}}};
+      case Call::UserDetails:
+        return {{"status", "ok"}, {"user_info", "demo"}};
+      case Call::DriveSettings:
+      case Call::FormatRefresh:
+        return {{"status", "ok"}, {"format", 5}};
+      case Call::PlaylistList:
+        return {{"status", "ok"}, {"playlists", "none"}};
+      case Call::Picture:
+        break;
+    }
+    return {};
+  }
+
+  QJsonObject ruleFor(Call call, Fault fault) const {
+    QJsonObject rule{{"path", pathOf(call)}, {"times", 1}};
+    switch (fault) {
+      case Fault::Refused:
+        break;
+      case Fault::DroppedMidBody:
+        rule["drop_after_bytes"] = 10;
+        break;
+      case Fault::DroppedWithoutLength:
+        rule["drop_after_bytes"] = call == Call::Picture ? 100 : 10;
+        rule["no_content_length"] = true;
+        break;
+      case Fault::SlowHead:
+        rule["head_delay_ms"] = kSlowMs;
+        break;
+      case Fault::SlowBody:
+        rule["body_delay_ms"] = kSlowMs;
+        break;
+      case Fault::HtmlErrorPage:
+        rule["status"] = 502;
+        rule["content_type"] = "text/html";
+        rule["body"] =
+            "<html><head><title>502 Bad Gateway</title></head>"
+            "<body><center><h1>502 Bad Gateway</h1></center></body></html>";
+        break;
+      case Fault::Garbage:
+        rule["body_base64"] = QString::fromLatin1(garbage().toBase64());
+        rule["content_type"] = "application/octet-stream";
+        break;
+      case Fault::WrongTypedJson:
+        rule["body"] = compact(wrongTypedAnswer(call));
+        rule["content_type"] = "application/json";
+        break;
+      case Fault::HugeBody:
+        if (call == Call::Picture) {
+          rule["body_base64"] = QString::fromLatin1(hugePicture().toBase64());
+          rule["content_type"] = "image/png";
+        } else {
+          rule["body"] = compact(hugeAnswer(call));
+          rule["content_type"] = "application/json";
+        }
+        break;
+      case Fault::NoContentLength:
+        rule["no_content_length"] = true;
+        break;
+      case Fault::Status500ValidBody:
+        rule["status"] = 500;
+        break;
+    }
+    return rule;
+  }
+
+  // Runs a sign-in call (or the sign-in that asks for it) and checks what was stored.
+  void signIn(Call call, const ServiceHosts& hosts, QString& seen) {
+    ApiMethods api(hosts, network_, database_.get(), monitor_.get());
+    std::optional<Result<std::optional<QString>>> result;
+    if (call == Call::BrowserLogin) {
+      result = waitFor<Result<std::optional<QString>>>(
+          [&](auto done) { api.zornetLogin(kKeyBackend, this, done); });
+    } else {
+      result = waitFor<Result<std::optional<QString>>>([&](auto done) {
+        api.emailLogin(emulator_.demoLogin(), emulator_.demoPassword(), this, done);
+      });
+    }
+    if (!result) return void(seen = QStringLiteral("<no answer>"));
+    seen = textOf(*result);
+    if (seen == u"ok") {
+      // The session as the service gave it, whole.
+      QCOMPARE(stored(*database_, "token"), QJsonValue(emulator_.demoToken()));
+      QCOMPARE(stored(*database_, "urlname"), demo_.value("login"));
+      QCOMPARE(stored(*database_, "format"),
+               QJsonValue(demo_.value("format").toString().toUpper()));
+    } else {
+      // Nothing of a sign-in that did not complete.
+      for (const char* key : {"token", "urlname", "avatar", "icon", "format"})
+        QCOMPARE(stored(*database_, key), QJsonValue(QJsonValue::Undefined));
+    }
+  }
+
+  void playlistList(Fault fault, const ServiceHosts& hosts, QString& seen) {
+    ApiMethods api(hosts, network_, database_.get(), monitor_.get());
+    if (fault == Fault::SlowHead) api.setHeadTimeLimit(std::chrono::milliseconds(kListHeadLimitMs));
+    auto list = waitFor<QJsonValue>([&](auto done) {
+      api.playlistsList(emulator_.demoLogin(), emulator_.demoToken(), this, done);
+    });
+    if (!list) return void(seen = QStringLiteral("<no answer>"));
+    if (*list == QJsonValue(storedList_)) {
+      seen = QStringLiteral("stored");
+      QCOMPARE(stored(*database_, "playlists"), QJsonValue(storedList_));
+      return;
+    }
+    seen = QStringLiteral("fresh");
+    QStringList ids;
+    for (const QJsonValue& playlist : list->toArray()) ids << playlist["id"].toString();
+    QCOMPARE(ids, catalogue_);
+    QCOMPARE(stored(*database_, "playlists"), *list);  // the new list, whole
+  }
+
+  QString formatRefresh(const QUrl& apiHost) {
+    // The drive control asks the process's store and the configured API host.
+    qputenv("ZORN_API_HOST", apiHost.toString().toUtf8());
+    Database& store = DB::open();
+    if (!put(store, "format", "KEPT")) return QStringLiteral("<store failed>");
+    QObject screen;
+    drive_control::refreshFormat(emulator_.demoToken(), &screen);
+    const bool settled = QTest::qWaitFor(
+        [&] {
+          return debugLines().join('\n').contains("format refresh failed") ||
+                 stored(store, "format") != QJsonValue("KEPT");
+        },
+        20000);
+    if (!settled) return QStringLiteral("<no answer>");
+    const QJsonValue format = stored(store, "format");
+    return format == QJsonValue("KEPT") ? QStringLiteral("kept") : format.toString();
+  }
+
+  QString picture(const QUrl& host) {
+    RemoteImage image(64, 0xF0163);
+    QSignalSpy settled(&image, &RemoteImage::settled);
+    image.load(host.toString() + pathOf(Call::Picture));
+    if (!settled.wait(20000)) return QStringLiteral("<no answer>");
+    if (image.showsPicture() == image.showsFallback()) return QStringLiteral("<both or neither>");
+    return image.showsPicture() ? QStringLiteral("picture") : QStringLiteral("fallback");
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    previousHandler = qInstallMessageHandler(keepDebugLine);
+    QVERIFY2(emulator_.start(), qPrintable(emulator_.error()));
+    // Pictures and the format refresh trust the emulator's CA as the configured one.
+    qputenv("ZORN_CA_FILE", emulator_.caFile().toUtf8());
+    const QJsonObject data = emulator_.control("GET", "/_control/data").toObject();
+    for (const QJsonValue& user : data.value("users").toArray()) {
+      if (user["login"] == QJsonValue(emulator_.demoLogin())) demo_ = user.toObject();
+    }
+    for (const QJsonValue& playlist : demo_.value("playlists").toArray())
+      catalogue_ << playlist["id"].toString();
+    QVERIFY(!catalogue_.isEmpty());
+  }
+
+  void init() {
+    QVERIFY(emulator_.reset());
+    debugLines().clear();
+    monitor_ = std::make_unique<SettableConnectivityMonitor>(Connectivity::Some);
+    database_ = test_support::makeDatabase(QStringLiteral("faults%1.db").arg(++round_));
+  }
+
+  void cleanup() { database_.reset(); }
+
+  void faultTable_data() {
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("expected");
+    for (const Row& row : kTable) {
+      QTest::addRow("%s/%s", callName(row.call), faultName(row.fault))
+          << row.call << row.fault << QString::fromLatin1(row.expected);
+    }
+  }
+
+  void faultTable() {
+    QFETCH(Call, call);
+    QFETCH(Fault, fault);
+    QFETCH(QString, expected);
+    RefusingPort refusing;
+    ServiceHosts hosts{apiHost(), webHost(), emulator_.caFile()};
+    QUrl pictureHost = webHost();
+    QUrl formatHost = apiHost();
+    if (fault == Fault::Refused) {
+      // Only the call under test meets the closed port.
+      switch (call) {
+        case Call::BrowserLogin:
+        case Call::DriveSettings:
+          hosts.apiHost = refusing.url();
+          break;
+        case Call::FormatRefresh:
+          formatHost = refusing.url();
+          break;
+        case Call::Picture:
+          pictureHost = refusing.url();
+          break;
+        default:
+          hosts.webHost = refusing.url();
+          break;
+      }
+    } else {
+      QVERIFY(emulator_.addRule(ruleFor(call, fault)));
+    }
+    if (call == Call::BrowserLogin) {
+      QCOMPARE(emulator_.control("POST", "/_control/confirm/" + kKeyDesktop, QJsonObject{})
+                   .toObject()
+                   .value("status"),
+               QJsonValue("ok"));
+    }
+    QVERIFY(put(*database_, "playlists", storedList_));
+
+    QString seen;
+    switch (call) {
+      case Call::EmailLogin:
+      case Call::BrowserLogin:
+      case Call::UserDetails:
+      case Call::DriveSettings:
+        signIn(call, hosts, seen);
+        break;
+      case Call::PlaylistList:
+        playlistList(fault, hosts, seen);
+        break;
+      case Call::FormatRefresh:
+        seen = formatRefresh(formatHost);
+        break;
+      case Call::Picture:
+        seen = picture(pictureHost);
+        break;
+    }
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(
+        seen.startsWith(expected),
+        qPrintable(
+            QStringLiteral("got \"%1\"; debug output:\n%2").arg(seen, debugLines().join('\n'))));
+    // A failure says what happened in the debug output (sign-ins give it to the caller).
+    const QString debug = debugLines().join('\n');
+    if (expected == u"stored") QVERIFY2(debug.contains("playlist list"), qPrintable(debug));
+    if (expected == u"kept") QVERIFY2(debug.contains("format refresh failed"), qPrintable(debug));
+    if (expected == u"fallback") QVERIFY2(debug.contains("picture not loaded"), qPrintable(debug));
+    // Every row reached the service it meant to: no row passes on a broken handshake.
+    QVERIFY2(!debug.contains("SSL"), qPrintable(debug));
+  }
+};
+
+ZORNET_TEST_MAIN(NetworkFaultsTest)
+#include "NetworkFaultsTest.moc"
