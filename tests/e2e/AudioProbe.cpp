@@ -41,7 +41,7 @@ AudioProbe AudioProbe::of(const QString& path) {
       run(QStringLiteral("ffprobe"),
           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
            QStringLiteral("format=format_name,duration:stream=codec_name,sample_rate,"
-                          "channels"),
+                          "channels,bit_rate"),
            QStringLiteral("-of"), QStringLiteral("json"), path});
   if (!ran.ok) {
     probe.error = QString::fromUtf8(ran.err);
@@ -55,6 +55,7 @@ AudioProbe AudioProbe::of(const QString& path) {
   probe.codec = stream.value(QStringLiteral("codec_name")).toString();
   probe.sampleRate = stream.value(QStringLiteral("sample_rate")).toString().toInt();
   probe.channels = stream.value(QStringLiteral("channels")).toInt();
+  probe.bitRate = stream.value(QStringLiteral("bit_rate")).toString().toInt();
   if (probe.container.isEmpty()) probe.error = QStringLiteral("no format in ") + ran.out;
   return probe;
 }

@@ -10,6 +10,7 @@ struct AudioProbe {
   QString codec;
   int sampleRate = 0;
   int channels = 0;
+  int bitRate = 0;  // bits per second of the stream, 0 when the codec has none fixed
   double seconds = 0;
 
   static AudioProbe of(const QString& path);

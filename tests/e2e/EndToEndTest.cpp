@@ -63,13 +63,15 @@ qint64 readLikeAPlayer(QFile& file, qint64 bytes) {
 struct Expected {
   QString container;
   QString codec;
+  int bitRate;  // 0: not fixed by the format
 };
 
-// What the decoders must find in a file of each extension the drive names.
-Expected expectedAudio(const QString& extension) {
-  if (extension == u"flac") return {QStringLiteral("flac"), QStringLiteral("flac")};
-  if (extension == u"wav") return {QStringLiteral("wav"), QStringLiteral("pcm_s16le")};
-  return {QStringLiteral("mp3"), QStringLiteral("mp3")};
+// What the decoders must find in a file the media host sent in each requested format.
+Expected expectedAudio(const QString& requested) {
+  if (requested == u"flac") return {QStringLiteral("flac"), QStringLiteral("flac"), 0};
+  if (requested == u"wav") return {QStringLiteral("wav"), QStringLiteral("pcm_s16le"), 1411200};
+  if (requested == u"mp3low") return {QStringLiteral("mp3"), QStringLiteral("mp3"), 128000};
+  return {QStringLiteral("mp3"), QStringLiteral("mp3"), 320000};
 }
 
 }  // namespace
@@ -125,8 +127,8 @@ class EndToEndTest : public QObject {
 
   // Sign-in with the form; a count of 20 picked for a playlist moves its row from
   // "Starting" through percentages to "Synced"; the drive shows the folder and its
-  // files by their display names and sizes, every file reads exactly as the media host
-  // serves it, and each kind of audio decodes to what the service says it is.
+  // files by their display names and sizes, and every file reads exactly as the media
+  // host serves it.
   void formSignInSyncsAPlaylistOntoTheDrive() {
     // Progress lines often enough, and media hosts slow enough, that the progress shows.
     QVERIFY(startScenario(QStringLiteral("progressTick=100")));
@@ -182,7 +184,6 @@ class EndToEndTest : public QObject {
     const QJsonObject settings = s_->settings();
     const QString format = settings.value(QStringLiteral("format")).toString();
     const int uid = settings.value(QStringLiteral("uid")).toInt();
-    QHash<QString, int> oneOfEachKind;
     for (int i = 0; i < tracks.size(); ++i) {
       const QJsonObject track = tracks.at(i).toObject();
       const QString path = folder + u'/' + names.at(i);
@@ -193,23 +194,53 @@ class EndToEndTest : public QObject {
       const QByteArray read = scenario_files::read(path);
       QCOMPARE(QFileInfo(path).size(), qint64(served.size()));
       QVERIFY2(read == served, qPrintable(names.at(i) + " reads differently from the media host"));
-      oneOfEachKind.insert(choice.extension, i);
     }
+  }
 
-    // The demo user's format asks for FLAC and WAV tracks as they are and MP3 for the
-    // rest, so the playlist holds all three kinds.
-    QCOMPARE(oneOfEachKind.size(), 3);
-    for (auto it = oneOfEachKind.cbegin(); it != oneOfEachKind.cend(); ++it) {
-      const QString path = folder + u'/' + names.at(it.value());
+  // Each format the user's settings ask for reaches the drive as real audio of that
+  // kind: the files read through the drive decode whole, in the container, codec and
+  // bit rate of the format the drive asked for, as long as the service lists the track.
+  void tracksDecodeAsTheFormatAsked_data() {
+    QTest::addColumn<QString>("settingsFormat");
+    QTest::addColumn<QStringList>("requested");
+    // The demo playlist mixes FLAC, WAV and 320 tracks.
+    QTest::newRow("flac") << QStringLiteral("flac") << QStringList{"flac", "mp3", "wav"};
+    QTest::newRow("320") << QStringLiteral("320") << QStringList{"mp3"};
+    QTest::newRow("128") << QStringLiteral("128") << QStringList{"mp3low"};
+  }
+  void tracksDecodeAsTheFormatAsked() {
+    QFETCH(QString, settingsFormat);
+    QFETCH(QStringList, requested);
+    QVERIFY(startScenario());
+    const QJsonValue changed =
+        s_->emulator.control("POST", QStringLiteral("/_control/users/") + s_->login(),
+                             QJsonObject{{"format", settingsFormat}});
+    QCOMPARE(changed.toObject().value("status"), QJsonValue("ok"));
+    QVERIFY(s_->signInWithForm());
+    QVERIFY2(s_->waitForMount(), qPrintable(s_->details()));
+    const QString id = QStringLiteral("1001");
+    QVERIFY2(s_->syncPlaylist(id, QStringLiteral("10")), qPrintable(s_->details()));
+
+    const QString folder = s_->playlistFolder(id);
+    const QJsonArray tracks = s_->tracks(id, 10);
+    const QStringList names = s_->trackNames(tracks);
+    QStringList seen;
+    for (int i = 0; i < tracks.size(); ++i) {
+      const QJsonObject track = tracks.at(i).toObject();
+      const QString path = folder + u'/' + names.at(i);
+      const QString format =
+          drive_names::audioChoice(settingsFormat, track.value("file_format").toString()).format;
+      if (seen.contains(format)) continue;
+      seen << format;
       const AudioProbe probe = AudioProbe::of(path);
       QVERIFY2(probe.error.isEmpty(), qPrintable(path + ": " + probe.error));
-      const Expected expected = expectedAudio(it.key());
+      const Expected expected = expectedAudio(format);
       QCOMPARE(probe.container, expected.container);
       QCOMPARE(probe.codec, expected.codec);
       QCOMPARE(probe.sampleRate, 44100);
       QCOMPARE(probe.channels, 2);
-      const double seconds =
-          tracks.at(it.value()).toObject().value(QStringLiteral("duration")).toVariant().toDouble();
+      if (expected.bitRate != 0) QCOMPARE(probe.bitRate, expected.bitRate);
+      const double seconds = track.value("duration").toVariant().toDouble();
       QVERIFY2(seconds > 0 && qAbs(probe.seconds - seconds) < 0.25,
                qPrintable(QStringLiteral("%1: %2 s decoded, %3 s listed")
                               .arg(path)
@@ -218,6 +249,8 @@ class EndToEndTest : public QObject {
       const QString complaints = AudioProbe::decodeErrors(path);
       QVERIFY2(complaints.isEmpty(), qPrintable(path + ": " + complaints));
     }
+    seen.sort();
+    QCOMPARE(seen, requested);
   }
 
   // A player's reads: a little under 30 % of a track at first, and once the listening

@@ -79,7 +79,7 @@ class SecretsTest : public QObject {
     QVERIFY(!file.readAll().isEmpty());
     QVERIFY2(QTest::qWaitFor([&] { return !s_->service.reports().isEmpty(); }, 20000),
              qPrintable(s_->details()));
-    // The state is saved after the report cycle too.
+    // The service's answer reached the drive service, which logs the report as sent.
     QVERIFY2(QTest::qWaitFor(
                  [&] { return s_->home.driveLog().contains(QStringLiteral("sent ok")); }, 20000),
              qPrintable(s_->details()));
