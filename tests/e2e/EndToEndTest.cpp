@@ -167,6 +167,8 @@ class EndToEndTest : public QObject {
                  seen.last() == u"Synced",
              qPrintable(seen.join(" | ")));
 
+    // The media hosts at full speed again, for the test's own downloads below.
+    QVERIFY(s_->emulator.control("DELETE", QStringLiteral("/_control/rules")).isObject());
     // The folder and its files, named and sized as the service's data says.
     const QString folder = s_->playlistFolder(id);
     QVERIFY(!folder.isEmpty());
