@@ -20,7 +20,7 @@ void zornRootDir::GetPlaylists() {
     return;
   }
   if (Status s = json::DecodeInto(answer->body, Playlists); !s.ok()) {
-    ZLOG("allow check json failed: {}", log::WithoutSecret(s.ToString(), Token));
+    ZLOG("allow check json failed: {}", log::Excerpt(log::WithoutSecret(s.ToString(), Token)));
     return;
   }
   std::lock_guard lock(Playlists.mu);

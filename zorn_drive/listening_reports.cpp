@@ -112,7 +112,10 @@ bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
   }
   jResp resp;
   if (Status s = DecodeAnswer(answer->body, &resp); !s.ok()) {
-    ZLOG("js err: {}\n{}", s.ToString(), answer->body);
+    // The answer is quoted without the token (an error page may echo the address) and cut
+    // short: a bad answer comes back at every cycle.
+    ZLOG("js err: {}\n{}", log::Excerpt(log::WithoutSecret(s.ToString(), root().Token)),
+         log::Excerpt(log::WithoutSecret(answer->body, root().Token)));
     return false;
   }
   if (resp.Status == "ok") return true;

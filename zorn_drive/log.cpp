@@ -100,4 +100,11 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
   return text;
 }
 
+std::string Excerpt(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  const size_t whole = text.size();
+  text.resize(limit);
+  return text + "... (" + std::to_string(whole) + " bytes)";
+}
+
 }  // namespace zorn::log

@@ -34,6 +34,11 @@ void Flush();
 // log and may echo a request's address (a parse error quoting an answer, an error page).
 std::string WithoutSecret(std::string text, const std::string& secret);
 
+// `text` cut to its first `limit` bytes, followed by how long it was, when it is longer: an
+// answer quoted in the log says what came without copying megabytes of it into the log at
+// every retry.
+std::string Excerpt(std::string text, size_t limit = 2048);
+
 }  // namespace zorn::log
 
 #define ZLOG(...) SPDLOG_LOGGER_CALL(&::zorn::log::Logger(), ::spdlog::level::info, __VA_ARGS__)

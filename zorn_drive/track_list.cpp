@@ -90,8 +90,9 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
   Status decoded = OverlayTracks(body, *TracksSnapshot(), &fresh);
   if (fresh) Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
   if (!decoded.ok()) {
-    ZLOG("dwonload pls json failed: {} {}", log::WithoutSecret(decoded.ToString(), fs.root().Token),
-         log::WithoutSecret(body, fs.root().Token));
+    ZLOG("dwonload pls json failed: {} {}",
+         log::Excerpt(log::WithoutSecret(decoded.ToString(), fs.root().Token)),
+         log::Excerpt(log::WithoutSecret(body, fs.root().Token)));
     return;
   }
   auto tracks = TracksSnapshot();

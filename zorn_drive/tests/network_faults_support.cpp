@@ -44,6 +44,8 @@ const char* FaultName(Fault f) {
       return "slow_body";
     case Fault::kHtmlErrorPage:
       return "html_error_page";
+    case Fault::kHugeErrorPage:
+      return "huge_error_page";
     case Fault::kGarbage:
       return "garbage";
     case Fault::kWrongTypedJson:
@@ -249,6 +251,13 @@ json::Json FaultBench::RuleFor(const FaultCase& c) const {
       rule["body"] =
           "<html><head><title>502 Bad Gateway</title></head>"
           "<body><center><h1>502 Bad Gateway</h1></center></body></html>";
+      break;
+    case Fault::kHugeErrorPage:
+      rule["status"] = 502;
+      rule["content_type"] = "text/html";
+      rule["body"] = "<html><body><p>GET " + std::string(PathOf(c.endpoint)) +
+                     "?token=" + emu.demoToken + " failed</p><pre>" + std::string(kHugeSize, '#') +
+                     "</pre></body></html>";
       break;
     case Fault::kGarbage:
       rule["body_base64"] = Base64(garbage_);

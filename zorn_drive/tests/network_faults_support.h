@@ -27,6 +27,7 @@ enum class Fault {
   kSlowHead,              // the head comes later than any limit the call has
   kSlowBody,              // the body comes later than any limit the call has
   kHtmlErrorPage,         // 502 with a proxy's HTML page
+  kHugeErrorPage,         // 502 with an HTML page of several MiB that echoes the token
   kGarbage,               // bytes that are neither text nor JSON
   kWrongTypedJson,        // JSON whose fields have the wrong types
   kHugeBody,              // a good answer of several MiB
