@@ -2,10 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 namespace zorn::bench {
 namespace {
 
 constexpr int64_t kTypicalTrackBytes = 31'457'280;  // a FLAC of about five minutes
+
+// Appends to an object whose keys are unique by construction. ordered_json's own insertion
+// looks for the key first, which makes a 20,000-key map quadratic to build.
+void Append(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value) {
+  auto& entries = object.get_ref<nlohmann::ordered_json::object_t&>();
+  entries.nlohmann::ordered_json::object_t::Container::emplace_back(std::move(key),
+                                                                    std::move(value));
+}
 
 std::string TimeText(int n) {
   return fmt::format("2024-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", 1 + n % 12, 1 + n % 28,
@@ -37,7 +47,7 @@ nlohmann::ordered_json Track(const std::string& id, int position, const std::str
 
 nlohmann::ordered_json MakeStateDocument(const StateShape& shape) {
   nlohmann::ordered_json lists = nlohmann::ordered_json::array();
-  nlohmann::ordered_json sizes = nlohmann::ordered_json::object();
+  std::map<std::string, int64_t> sizes;
   std::vector<std::string> trackIds;
   for (int p = 0; p < shape.playlists; ++p) {
     const std::string pid = fmt::format("{}", 5000 + p);
@@ -86,12 +96,10 @@ nlohmann::ordered_json MakeStateDocument(const StateShape& shape) {
     played[id] = std::move(e);
   }
   nlohmann::ordered_json playedDoc = nlohmann::ordered_json::object();
-  for (auto& [id, e] : played) playedDoc[id] = std::move(e);
+  for (auto& [id, e] : played) Append(playedDoc, id, std::move(e));
   // SizesCache, too, is written with its keys in order.
-  std::map<std::string, int64_t> sortedSizes;
-  for (auto& [id, size] : sizes.items()) sortedSizes[id] = size.get<int64_t>();
   nlohmann::ordered_json sizesDoc = nlohmann::ordered_json::object();
-  for (auto& [id, size] : sortedSizes) sizesDoc[id] = size;
+  for (auto& [id, size] : sizes) Append(sizesDoc, id, size);
 
   nlohmann::ordered_json doc;
   doc["Playlists"] = {{"status", "ok"}, {"message", ""}, {"playlists", std::move(lists)}};

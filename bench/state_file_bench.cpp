@@ -9,7 +9,7 @@
 //   - SaveToDisk of the loaded tree (encode, write beside, fsync, rename, fsync the folder)
 //     against nlohmann's dump of the parsed document followed by the same write, fsync and
 //     rename, so both sides pay the same for the disk;
-//   - and, to show where the time of a save goes, both encodings in memory only.
+//   - and, to show where the time goes, both parses and both encodings in memory only.
 // Real time is reported: a save waits for the disk. scripts/bench runs this with
 // repetitions and takes the median, min and max of the repetitions.
 //
@@ -161,6 +161,31 @@ void BM_PeerDumpAndReplace(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * storage.text().size()));
 }
 
+// Where a load's time goes: the drive's parse of the text alone (before the records are
+// filled), against nlohmann::json's.
+void BM_LoadParseInMemory(benchmark::State& state) {
+  const std::string& text = TheStorage().text();
+  for (auto _ : state) {
+    json::Json doc;
+    if (!json::Parse(text, &doc).ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+    state.PauseTiming();
+    doc = json::Json();
+    state.ResumeTiming();
+  }
+}
+
+void BM_PeerParseInMemory(benchmark::State& state) {
+  const std::string& text = TheStorage().text();
+  for (auto _ : state) {
+    nlohmann::json doc = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(doc);
+    state.PauseTiming();
+    doc = nlohmann::json();
+    state.ResumeTiming();
+  }
+}
+
 // Where a save's time goes: the encoding alone, without the disk.
 void BM_SaveEncodeInMemory(benchmark::State& state) {
   Storage& storage = TheStorage();
@@ -185,6 +210,8 @@ BENCHMARK(BM_LoadFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerDumpAndReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadParseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerParseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveEncodeInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerDumpInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -44,10 +44,10 @@ class Row:
     peer_name: str = ""
     peer: Samples = None
     goal: str = ""          # e.g. "≥ 1.0×"; the ratio is ours/peer for both kinds of figure
-    note: str = ""
+    show_ratio: bool = True  # off where the peer is a size shown beside, not a competitor
 
     def ratio(self):
-        if self.peer is None or not self.peer.values or not self.ours.values:
+        if not self.show_ratio or self.peer is None or not self.peer.values or not self.ours.values:
             return None
         if self.peer.median == 0:
             return None

@@ -140,4 +140,4 @@ def memory(ctx, table, cache_folder):
             read_files(ctx, 128 * 1024, ctx.read_bytes, drive_track_paths(drive.mount))
             peak.add(processes.peak_rss_kib(drive.proc.pid) / 1024)
     table.add(Row("zorn_drive peak RSS: 200 playlists × 100 tracks, 5,000 listening entries, "
-                  "4 readers", peak, "state file it holds", Samples("MiB", [state_size / 2**20])))
+                  "4 readers", peak, "state file it holds", Samples("MiB", [state_size / 2**20]), show_ratio=False))

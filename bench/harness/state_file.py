@@ -8,6 +8,8 @@ from .measure import Row, Samples
 PAIRS = [
     ("LoadFromDisk, 200 × 100 tracks + 5,000 listening entries", "BM_LoadFromDisk",
      "nlohmann read + parse", "BM_PeerReadAndParse", "≤ 1.5×"),
+    ("  of which parsing in memory", "BM_LoadParseInMemory",
+     "nlohmann::json parse in memory", "BM_PeerParseInMemory", ""),
     ("SaveToDisk, same state", "BM_SaveToDisk",
      "nlohmann dump + same write/fsync/rename", "BM_PeerDumpAndReplace", "≤ 1.5×"),
     ("  of which encoding in memory", "BM_SaveEncodeInMemory",
