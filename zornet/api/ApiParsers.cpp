@@ -9,6 +9,27 @@
 namespace api_parsers {
 namespace {
 
+// n ÷ d (d > 0) rounded to the nearest whole number, halves away from zero.
+__int128 divideRounded(__int128 n, __int128 d) {
+  const __int128 quotient = n / d;
+  const __int128 remainder = n % d;
+  const __int128 twice = remainder < 0 ? -2 * remainder : 2 * remainder;
+  if (twice < d) return quotient;
+  return n < 0 ? quotient - 1 : quotient + 1;
+}
+
+QString decimal(__int128 value) {
+  if (value == 0) return QStringLiteral("0");
+  const bool negative = value < 0;
+  QString digits;
+  for (; value != 0; value /= 10) {
+    const int digit = static_cast<int>(value % 10);
+    digits.prepend(QChar(u'0' + (digit < 0 ? -digit : digit)));
+  }
+  if (negative) digits.prepend(u'-');
+  return digits;
+}
+
 // One playlist's summary, or the reason the list cannot be summarised.
 Result<QJsonObject> summarise(const QJsonObject& playlist) {
   QString tracks = QStringLiteral("unknown");
@@ -24,10 +45,10 @@ Result<QJsonObject> summarise(const QJsonObject& playlist) {
         duration.isString() ? parseDecimal(duration.toString()) : std::nullopt;
     if (!c || !s)
       return failure(QStringLiteral("a playlist's track count or duration is not a number"));
-    // Each track is taken as 40 kB per second of its share of the duration; the
-    // product is exact in 128 bits before it becomes gigabytes.
-    const __int128 bytes = static_cast<__int128>(*c) * *s * 40;
-    size = QString::number(roundHalfAwayFromZero(static_cast<double>(bytes) / 1000 / 1000));
+    // Each track is taken as 40 kB per second of its share of the duration, so the
+    // gigabytes are c × s × 40 ÷ 10^6 = c × s ÷ 25000. The product of two 64-bit
+    // numbers always fits 128 bits, and the division keeps it exact for any count.
+    size = decimal(divideRounded(static_cast<__int128>(*c) * *s, 25000));
     tracks = count.toString();
     seconds = *s;
   }

@@ -163,6 +163,12 @@ class ApiParsersTest : public QObject {
     QTest::newRow("30 s is 1 minute") << playlist("5", "own", "1", "30") << "1" << qint64(1) << "0";
     QTest::newRow("1.5 GB") << playlist("5", "own", "50", "750") << "50" << qint64(13) << "2";
     QTest::newRow("1.49 GB") << playlist("5", "own", "149", "250") << "149" << qint64(4) << "1";
+    // Sizes past 64 bits are still written exactly, not overflowed.
+    QTest::newRow("largest count")
+        << playlist("5", "own", "9223372036854775807", "60000000") << "9223372036854775807"
+        << qint64(1000000) << "22136092888451461936800";
+    QTest::newRow("negative half rounds away from zero")
+        << playlist("5", "own", "-25", "500") << "-25" << qint64(8) << "-1";
   }
   void summaryOfOnePlaylist() {
     QFETCH(QJsonObject, input);
