@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ struct FaultCase {
 };
 
 const char* EndpointName(Endpoint e);
+inline void PrintTo(Endpoint e, std::ostream* os) {
+  *os << EndpointName(e);
+}
 std::string CaseName(const FaultCase& c);
 inline void PrintTo(const FaultCase& c, std::ostream* os) {
   *os << CaseName(c);

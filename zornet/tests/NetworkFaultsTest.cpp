@@ -6,20 +6,17 @@
 // error status with a good body. Each row checks the result the caller gets, what
 // the store holds afterwards (nothing from an answer that was not whole and good)
 // and the debug line that says what happened.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <QBuffer>
-#include <QCryptographicHash>
-#include <QImage>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QRandomGenerator>
+#include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTimer>
 
 #include "Emulator.h"
+#include "NetworkFaultCases.h"
 #include "TestMain.h"
 #include "TestSupport.h"
 #include "api/ApiMethods.h"
@@ -29,255 +26,7 @@
 
 namespace {
 
-enum class Call {
-  EmailLogin,
-  BrowserLogin,
-  UserDetails,
-  DriveSettings,
-  PlaylistList,
-  FormatRefresh,
-  Picture
-};
-
-enum class Fault {
-  Refused,               // nothing listens on the port
-  DroppedMidBody,        // the connection ends before the announced length
-  DroppedWithoutLength,  // the same without a Content-Length: the cut looks like the end
-  SlowHead,              // the head comes later than any limit the call has
-  SlowBody,              // the body comes late (only heads have a limit)
-  HtmlErrorPage,         // 502 with a proxy's HTML page
-  Garbage,               // bytes that are neither UTF-8 nor JSON
-  WrongTypedJson,        // JSON whose fields have the wrong types
-  HugeBody,              // a good answer of several MiB
-  NoContentLength,       // a good answer that ends with the connection
-  Status500ValidBody,    // status 500 with the usual body
-};
-
-struct Row {
-  Call call;
-  Fault fault;
-  // Sign-in calls: "ok", "<absent>" or the start of "failure: ..."; the playlist list:
-  // "fresh" or "stored"; the format refresh: "FLAC" or "kept"; pictures: "picture" or
-  // "fallback".
-  const char* expected;
-};
-
-constexpr int kHugeSize = 4 * 1024 * 1024;
-constexpr int kSlowMs = 700;
-constexpr int kListHeadLimitMs = 500;  // the list's 2-second head limit, shortened
-
-// A browser sign-in key pair, made as the sign-in screen makes it.
-const QString kKeyBackend = QString::fromLatin1(
-    QCryptographicHash::hash("Xy3kP9qLm2Zr8TbW4vNc7HsD1fGj6AeQ", QCryptographicHash::Md5).toHex());
-const QString kKeyDesktop = QString::fromLatin1(
-    QCryptographicHash::hash(kKeyBackend.left(16).toUtf8(), QCryptographicHash::Md5).toHex());
-
-const Row kTable[] = {
-    // The form sign-in: no time limit; any answer that is not a whole good one fails it.
-    {Call::EmailLogin, Fault::Refused, "failure: request to"},
-    {Call::EmailLogin, Fault::DroppedMidBody, "failure: request to"},
-    {Call::EmailLogin, Fault::DroppedWithoutLength, "failure: the answer is not JSON"},
-    {Call::EmailLogin, Fault::SlowHead, "ok"},
-    {Call::EmailLogin, Fault::SlowBody, "ok"},
-    {Call::EmailLogin, Fault::HtmlErrorPage, "failure: the answer is not JSON"},
-    {Call::EmailLogin, Fault::Garbage, "failure: the answer is not valid UTF-8"},
-    {Call::EmailLogin, Fault::WrongTypedJson, "failure: "},
-    {Call::EmailLogin, Fault::HugeBody, "ok"},
-    {Call::EmailLogin, Fault::NoContentLength, "ok"},
-    {Call::EmailLogin, Fault::Status500ValidBody, "ok"},
-    // The browser sign-in poll, after the browser confirmed the key.
-    {Call::BrowserLogin, Fault::Refused, "failure: request to"},
-    {Call::BrowserLogin, Fault::DroppedMidBody, "failure: request to"},
-    {Call::BrowserLogin, Fault::DroppedWithoutLength, "failure: the answer is not JSON"},
-    {Call::BrowserLogin, Fault::SlowHead, "ok"},
-    {Call::BrowserLogin, Fault::SlowBody, "ok"},
-    {Call::BrowserLogin, Fault::HtmlErrorPage, "failure: the answer is not JSON"},
-    {Call::BrowserLogin, Fault::Garbage, "failure: the answer is not valid UTF-8"},
-    {Call::BrowserLogin, Fault::WrongTypedJson, "failure: "},
-    {Call::BrowserLogin, Fault::HugeBody, "ok"},
-    {Call::BrowserLogin, Fault::NoContentLength, "ok"},
-    {Call::BrowserLogin, Fault::Status500ValidBody, "ok"},
-    // The user's details asked for by a sign-in (on the web host, as the sign-in itself,
-    // so a closed port is the sign-in's row).
-    {Call::UserDetails, Fault::DroppedMidBody, "failure: request to"},
-    {Call::UserDetails, Fault::DroppedWithoutLength, "failure: the answer is not JSON"},
-    {Call::UserDetails, Fault::SlowHead, "ok"},
-    {Call::UserDetails, Fault::SlowBody, "ok"},
-    {Call::UserDetails, Fault::HtmlErrorPage, "failure: the answer is not JSON"},
-    {Call::UserDetails, Fault::Garbage, "failure: the answer is not valid UTF-8"},
-    {Call::UserDetails, Fault::WrongTypedJson, "failure: the answer has no user_info"},
-    {Call::UserDetails, Fault::HugeBody, "ok"},
-    {Call::UserDetails, Fault::NoContentLength, "ok"},
-    {Call::UserDetails, Fault::Status500ValidBody, "ok"},
-    // The drive settings asked for by a sign-in (on the API host).
-    {Call::DriveSettings, Fault::Refused, "failure: request to"},
-    {Call::DriveSettings, Fault::DroppedMidBody, "failure: request to"},
-    {Call::DriveSettings, Fault::DroppedWithoutLength, "failure: the answer is not JSON"},
-    {Call::DriveSettings, Fault::SlowHead, "ok"},
-    {Call::DriveSettings, Fault::SlowBody, "ok"},
-    {Call::DriveSettings, Fault::HtmlErrorPage, "failure: the answer is not JSON"},
-    {Call::DriveSettings, Fault::Garbage, "failure: the answer is not valid UTF-8"},
-    {Call::DriveSettings, Fault::WrongTypedJson, "failure: "},
-    {Call::DriveSettings, Fault::HugeBody, "ok"},
-    {Call::DriveSettings, Fault::NoContentLength, "ok"},
-    {Call::DriveSettings, Fault::Status500ValidBody, "ok"},
-    // The playlist list: the stored copy whenever the answer is not a whole good one.
-    {Call::PlaylistList, Fault::Refused, "stored"},
-    {Call::PlaylistList, Fault::DroppedMidBody, "stored"},
-    {Call::PlaylistList, Fault::DroppedWithoutLength, "stored"},
-    {Call::PlaylistList, Fault::SlowHead, "stored"},
-    {Call::PlaylistList, Fault::SlowBody, "fresh"},
-    {Call::PlaylistList, Fault::HtmlErrorPage, "stored"},
-    {Call::PlaylistList, Fault::Garbage, "stored"},
-    {Call::PlaylistList, Fault::WrongTypedJson, "stored"},
-    {Call::PlaylistList, Fault::HugeBody, "fresh"},
-    {Call::PlaylistList, Fault::NoContentLength, "fresh"},
-    {Call::PlaylistList, Fault::Status500ValidBody, "fresh"},
-    // The format refresh after the drive service started: failures are silent.
-    {Call::FormatRefresh, Fault::Refused, "kept"},
-    {Call::FormatRefresh, Fault::DroppedMidBody, "kept"},
-    {Call::FormatRefresh, Fault::DroppedWithoutLength, "kept"},
-    {Call::FormatRefresh, Fault::SlowHead, "FLAC"},
-    {Call::FormatRefresh, Fault::SlowBody, "FLAC"},
-    {Call::FormatRefresh, Fault::HtmlErrorPage, "kept"},
-    {Call::FormatRefresh, Fault::Garbage, "kept"},
-    {Call::FormatRefresh, Fault::WrongTypedJson, "kept"},
-    {Call::FormatRefresh, Fault::HugeBody, "FLAC"},
-    {Call::FormatRefresh, Fault::NoContentLength, "FLAC"},
-    {Call::FormatRefresh, Fault::Status500ValidBody, "FLAC"},
-    // Pictures (covers, the user's): the fallback symbol whenever no whole picture came.
-    {Call::Picture, Fault::Refused, "fallback"},
-    {Call::Picture, Fault::DroppedMidBody, "fallback"},
-    {Call::Picture, Fault::DroppedWithoutLength, "fallback"},
-    {Call::Picture, Fault::SlowHead, "picture"},
-    {Call::Picture, Fault::SlowBody, "picture"},
-    {Call::Picture, Fault::HtmlErrorPage, "fallback"},
-    {Call::Picture, Fault::Garbage, "fallback"},
-    {Call::Picture, Fault::HugeBody, "picture"},
-    {Call::Picture, Fault::NoContentLength, "picture"},
-    {Call::Picture, Fault::Status500ValidBody, "fallback"},
-};
-
-const char* callName(Call call) {
-  switch (call) {
-    case Call::EmailLogin:
-      return "email_login";
-    case Call::BrowserLogin:
-      return "browser_login";
-    case Call::UserDetails:
-      return "user_details";
-    case Call::DriveSettings:
-      return "drive_settings";
-    case Call::PlaylistList:
-      return "playlist_list";
-    case Call::FormatRefresh:
-      return "format_refresh";
-    case Call::Picture:
-      return "picture";
-  }
-  return "?";
-}
-
-const char* faultName(Fault fault) {
-  switch (fault) {
-    case Fault::Refused:
-      return "refused";
-    case Fault::DroppedMidBody:
-      return "dropped_mid_body";
-    case Fault::DroppedWithoutLength:
-      return "dropped_without_length";
-    case Fault::SlowHead:
-      return "slow_head";
-    case Fault::SlowBody:
-      return "slow_body";
-    case Fault::HtmlErrorPage:
-      return "html_error_page";
-    case Fault::Garbage:
-      return "garbage";
-    case Fault::WrongTypedJson:
-      return "wrong_typed_json";
-    case Fault::HugeBody:
-      return "huge_body";
-    case Fault::NoContentLength:
-      return "no_content_length";
-    case Fault::Status500ValidBody:
-      return "status_500_valid_body";
-  }
-  return "?";
-}
-
-QString pathOf(Call call) {
-  switch (call) {
-    case Call::EmailLogin:
-      return QStringLiteral("/api2/auth/");
-    case Call::BrowserLogin:
-      return QStringLiteral("/api2/authByHash/") + kKeyBackend;
-    case Call::UserDetails:
-      return QStringLiteral("/api2/info/");
-    case Call::DriveSettings:
-    case Call::FormatRefresh:
-      return QStringLiteral("/api2/zorn_drive_gui");
-    case Call::PlaylistList:
-      return QStringLiteral("/api2/playlists/index");
-    case Call::Picture:
-      return QStringLiteral("/images/avatars/1015.png");
-  }
-  return QStringLiteral("/");
-}
-
-// A port that refuses connections: bound, so nobody else takes it, but not listening.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-      port_ = ntohs(addr.sin_port);
-    }
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port_)); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
-// Bytes that are neither UTF-8 nor JSON nor a picture.
-QByteArray garbage() {
-  QByteArray bytes(600, '\0');
-  QRandomGenerator random(7);
-  for (char& c : bytes) c = static_cast<char>(random.bounded(256));
-  bytes[0] = '\xff';
-  bytes[1] = '\0';
-  return bytes;
-}
-
-// A PNG of noise, which does not compress: several MiB.
-QByteArray hugePicture() {
-  QImage image(1100, 1100, QImage::Format_RGB32);
-  QRandomGenerator random(11);
-  for (int y = 0; y < image.height(); ++y) {
-    auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) line[x] = random.generate() | 0xff000000u;
-  }
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png;
-}
-
-QString compact(const QJsonObject& object) {
-  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
+using namespace network_faults;
 
 // Debug output of the front end, kept so a row can show the line that says what happened.
 QStringList& debugLines() {
@@ -292,11 +41,19 @@ void keepDebugLine(QtMsgType type, const QMessageLogContext& context, const QStr
   if (previousHandler) previousHandler(type, context, message);
 }
 
+// Runs the event loop until start's callback has been called or ms have passed. An
+// event loop of its own, not a polling wait: a body of several MiB moves in many small
+// steps, and a pause after each would make it crawl.
 template <typename R>
 std::optional<R> waitFor(std::function<void(std::function<void(R)>)> start, int ms = 20000) {
   std::optional<R> result;
-  start([&](R value) { result = std::move(value); });
-  (void)QTest::qWaitFor([&] { return result.has_value(); }, ms);
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  start([&](R value) {
+    result = std::move(value);
+    loop.quit();
+  });
+  if (!result) loop.exec();
   return result;
 }
 
@@ -307,8 +64,8 @@ QString textOf(const Result<std::optional<QString>>& result) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Call)
-Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(network_faults::Call)
+Q_DECLARE_METATYPE(network_faults::Fault)
 
 class NetworkFaultsTest : public QObject {
   Q_OBJECT
@@ -328,6 +85,23 @@ class NetworkFaultsTest : public QObject {
   }
   QUrl webHost() const {
     return QUrl(QStringLiteral("https://localhost:%1").arg(emulator_.port()));
+  }
+
+  // Adds an emulator rule, as the emulator helper does, but waits on an event loop of its
+  // own: rules with several MiB of body take seconds through a polling wait.
+  bool addRule(const QJsonObject& rule) {
+    QNetworkRequest request(QUrl(emulator_.apiHost() + QStringLiteral("/_control/rules")));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(emulator_.caFile(), QSsl::Pem));
+    request.setSslConfiguration(tls);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply* reply =
+        network_.post(request, QJsonDocument(rule).toJson(QJsonDocument::Compact));
+    auto answer = waitFor<QByteArray>([&](auto done) {
+      connect(reply, &QNetworkReply::finished, this, [reply, done] { done(reply->readAll()); });
+    });
+    reply->deleteLater();
+    return answer && QJsonDocument::fromJson(*answer).object().value("status") == QJsonValue("ok");
   }
 
   QJsonValue stored(Database& database, const QString& key) {
@@ -419,6 +193,12 @@ class NetworkFaultsTest : public QObject {
         rule["body"] =
             "<html><head><title>502 Bad Gateway</title></head>"
             "<body><center><h1>502 Bad Gateway</h1></center></body></html>";
+        break;
+      case Fault::HugeErrorPage:
+        rule["status"] = 502;
+        rule["content_type"] = "text/html";
+        rule["body"] = QStringLiteral("<html><body><pre>") + QString(kHugeSize, u'#') +
+                       QStringLiteral("</pre></body></html>");
         break;
       case Fault::Garbage:
         rule["body_base64"] = QString::fromLatin1(garbage().toBase64());
@@ -580,7 +360,7 @@ class NetworkFaultsTest : public QObject {
           break;
       }
     } else {
-      QVERIFY(emulator_.addRule(ruleFor(call, fault)));
+      QVERIFY(addRule(ruleFor(call, fault)));
     }
     if (call == Call::BrowserLogin) {
       QCOMPARE(emulator_.control("POST", "/_control/confirm/" + kKeyDesktop, QJsonObject{})
