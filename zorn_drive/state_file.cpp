@@ -1,4 +1,5 @@
 // The state file "playlists.json": the saved part of the record tree.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "log.h"
 #include "unique_fd.h"
@@ -15,6 +18,9 @@
 
 namespace zorn {
 namespace {
+
+// Temporary files of a save: the prefix and six characters that mkostemp picks.
+constexpr std::string_view kTempPrefix = ".playlists.json.";
 
 Result<std::string> ReadWholeFile(int fd) {
   std::string data;
@@ -42,7 +48,7 @@ Status WriteAll(int fd, std::string_view data) {
 // disk during the write leaves the previous file whole. The temporary name starts with "."
 // so the storage clean-up never takes it for a cache file.
 Status ReplaceFile(const std::string& dir, const std::string& path, std::string_view data) {
-  std::string tmp = dir + "/.playlists.json.XXXXXX";
+  std::string tmp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd) return Status::FromErrno(errno);
   Status s = WriteAll(fd.get(), data);
@@ -60,6 +66,24 @@ Status ReplaceFile(const std::string& dir, const std::string& path, std::string_
   return Status::Ok();
 }
 
+// A save that was killed between writing its temporary file and renaming it leaves the
+// file behind. Its name starts with "." so the storage clean-up passes it by; without this
+// every such crash would keep its copy of the state for good.
+void RemoveUnfinishedSaves(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.rfind(kTempPrefix, 0) == 0 && name.size() == kTempPrefix.size() + 6)
+      names.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : names) {
+    if (::unlink((dir + "/" + name).c_str()) == 0) ZLOG("removed: {}", name);
+  }
+}
+
 }  // namespace
 
 std::string zornFs::StatePath() const {
@@ -69,6 +93,7 @@ std::string zornFs::StatePath() const {
 // Runs at start-up before any other task touches the tree, so it takes no locks of its
 // own beyond the record locks the decoder takes.
 Status zornFs::LoadFromDisk() {
+  RemoveUnfinishedSaves(env_.storageDir);
   const std::string path = StatePath();
   if (::access(path.c_str(), F_OK) == 0) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -96,8 +121,13 @@ Status zornFs::SaveToDisk() {
     json::Json doc = json::EncodeRecordWith(root(), {{"Playlists", std::move(catalog)}});
     text = json::Dump(doc, json::Style::kIndented);
   }
-  if (Status s = ReplaceFile(env_.storageDir, StatePath(), text); !s.ok())
-    return Status::IoError("save err: " + s.ToString());
+  if (Status s = ReplaceFile(env_.storageDir, StatePath(), text); !s.ok()) {
+    // The periodic save does not look at the result, so the reason is logged here: a full
+    // or read-only disk would otherwise leave the state unsaved without a word.
+    Status err = Status::IoError("save err: " + s.ToString());
+    ZLOG("{}", err.ToString());
+    return err;
+  }
   return Status::Ok();
 }
 

@@ -117,12 +117,36 @@ TEST(StateFileTest, FailedSaveKeepsThePreviousFile) {
   Status s = d.fs().SaveToDisk();
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.ToString().rfind("save err: ", 0), 0u);
+  // The periodic save does not look at the result: the reason must reach the log.
+  EXPECT_TRUE(d.WaitForLog("save err: "));
   EXPECT_EQ(ReadFile(path + ".keep"), before);
   // No temporary file is left behind.
   int leftovers = 0;
   for (const auto& e : std::filesystem::directory_iterator(d.storage()))
     if (e.path().filename().string().rfind(".playlists.json.", 0) == 0) ++leftovers;
   EXPECT_EQ(leftovers, 0);
+}
+
+TEST(StateFileTest, StartRemovesWhatKilledSavesLeftBehind) {
+  DriveFixture d;
+  FillState(d);
+  ASSERT_TRUE(d.fs().SaveToDisk().ok());
+  const std::string saved = ReadFile(d.fs().StatePath());
+  // A save killed before its rename leaves its temporary file; others are not ours.
+  WriteFile(d.storage() + "/.playlists.json.Ab12Cd", saved.substr(0, saved.size() / 2));
+  WriteFile(d.storage() + "/.hidden", "x");
+  WriteFile(d.storage() + "/.playlists.json.longer-name", "x");
+
+  DriveFixture next;
+  for (const char* name : {"/.playlists.json.Ab12Cd", "/.hidden", "/.playlists.json.longer-name"})
+    std::filesystem::copy_file(d.storage() + name, next.storage() + name);
+  WriteFile(next.fs().StatePath(), saved);
+  ASSERT_TRUE(next.fs().LoadFromDisk().ok());
+  EXPECT_FALSE(Exists(next.storage() + "/.playlists.json.Ab12Cd"));
+  EXPECT_TRUE(next.WaitForLog("removed: .playlists.json.Ab12Cd"));
+  EXPECT_TRUE(Exists(next.storage() + "/.hidden"));
+  EXPECT_TRUE(Exists(next.storage() + "/.playlists.json.longer-name"));
+  EXPECT_EQ(json::Encode(next.root(), json::Style::kIndented), saved);
 }
 
 TEST(StateFileTest, ConcurrentSavesAlwaysLeaveAWholeFile) {
