@@ -9,6 +9,7 @@
 
 #include "form_encoding.h"
 #include "log.h"
+#include "report_answer.h"
 #include "tasks.h"
 #include "zorn_fs.h"
 
@@ -37,42 +38,6 @@ std::string TimeOfDay(json::TimePoint t) {
 std::string Describe(const playTime& e) {
   return fmt::format("{{TrackId:{} Time:{} LastAccess:{} Total:{} Readed:{}}}", e.TrackId,
                      json::FormatTime(e.Time), json::FormatTime(e.LastAccess), e.Total, e.Readed);
-}
-
-// The service's answer to a report.
-struct jResp {
-  std::string Status;
-  std::vector<int64_t> Listened;
-};
-
-Status DecodeAnswer(const std::string& body, jResp* out) {
-  json::Json doc;
-  if (Status s = json::Parse(body, &doc); !s.ok()) return s;
-  if (!doc.is_object())
-    return Status::Corruption("json: cannot decode report answer: not an object");
-  Status result;
-  for (const auto& [key, value] : doc.items()) {
-    if (json::KeyEqualsFold(key, "status")) {
-      if (value.is_string())
-        out->Status = value.get<std::string>();
-      else if (!value.is_null())
-        result = Status::Corruption("json: \"status\" is not a string");
-    } else if (json::KeyEqualsFold(key, "listened")) {
-      if (value.is_null()) {
-        out->Listened.clear();
-      } else if (!value.is_array()) {
-        result = Status::Corruption("json: \"listened\" is not a list");
-      } else {
-        out->Listened.clear();
-        for (const auto& id : value)
-          if (id.is_number_integer())
-            out->Listened.push_back(id.get<int64_t>());
-          else
-            result = Status::Corruption("json: \"listened\" holds a non-integer");
-      }
-    }
-  }
-  return result;
 }
 
 }  // namespace
