@@ -119,6 +119,11 @@ bool ParseTime(std::string_view s, TimePoint* out) {
   }
   if (pos != s.size()) return false;
   int64_t secs = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset_s;
+  // The clock counts nanoseconds in 64 bits (about the years 1678 to 2261): a time outside
+  // that cannot be held, and converting it would overflow.
+  constexpr int64_t kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count() - 1;
+  if (secs > kMaxSeconds || secs < -kMaxSeconds) return false;
   *out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
       std::chrono::seconds(secs) + std::chrono::nanoseconds(frac_ns)));
   return true;

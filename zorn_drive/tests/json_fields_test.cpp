@@ -191,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"03:04:05Z", "03:04:05.12Z"}}},
         OverlayCase{
             "time_of_other_form_is_wrong_type", R"({"when":"2024-01-02 03:04:05"})", false, {}},
+        OverlayCase{
+            "time_beyond_the_clock_is_wrong_type", R"({"when":"9999-01-01T00:00:00Z"})", false, {}},
         OverlayCase{"bool_of_wrong_type", R"({"flag":"yes"})", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -234,6 +236,12 @@ TEST(TimeTest, FormatsAndParsesRfc3339) {
       {"2019-03-01T12:00:00", nullptr},
       {"2019-13-01T12:00:00Z", nullptr},
       {"2019-03-01T12:00:00Zjunk", nullptr},
+      // Beyond what the clock holds: rejected rather than overflowing.
+      {"9999-12-31T23:59:59Z", nullptr},
+      {"2262-04-12T00:00:00Z", nullptr},
+      {"1677-09-21T00:00:00Z", nullptr},
+      {"2262-04-10T23:59:59.999999999Z", "2262-04-10T23:59:59.999999999Z"},
+      {"1678-01-01T00:00:00Z", "1678-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     TimePoint t;
