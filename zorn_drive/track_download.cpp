@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <shared_mutex>
 
 #include "log.h"
 #include "track_naming.h"
@@ -26,6 +27,17 @@ Status WriteAll(int fd, const char* data, size_t n, size_t* written) {
     *written += static_cast<size_t>(w);
   }
   return Status::Ok();
+}
+
+// A listing sets `HeadSize` to whatever the cache file holds at that moment, also to the
+// length of a file that a failed or killed transfer left short, so `HeadSize` alone cannot
+// tell a whole file. The size the media host announced for this id is what the file has
+// when whole; without one (the service was killed before it saved the announcement) the
+// file cannot be trusted and is fetched again.
+bool AgreesWithAnnouncedSize(const zornFs& fs, const std::string& id, int64_t size) {
+  std::shared_lock state_lock(fs.saveMu);
+  auto it = fs.root().SizesCache.find(id);
+  return it != fs.root().SizesCache.end() && it->second == size;
 }
 
 }  // namespace
@@ -75,7 +87,8 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
   {
     std::unique_lock lock(mu);
     struct stat st;
-    if (::stat(path->c_str(), &st) == 0 && st.st_size != 0 && st.st_size == HeadSize) {
+    if (::stat(path->c_str(), &st) == 0 && st.st_size != 0 && st.st_size == HeadSize &&
+        AgreesWithAnnouncedSize(fs, id, st.st_size)) {
       lock.unlock();
       rec.Size = rec.Downloaded = st.st_size;
       progress.Send(rec, ctx);
@@ -136,9 +149,11 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     size_t written = 0;
     Status w = WriteAll(file.get(), buf.data(), got.value(), &written);
     if (!w.ok() || written < got.value()) {
+      // Truncated first: on a full disk the bytes freed are what lets the log line in.
+      const int truncated = ::ftruncate(file.get(), 0) == 0 ? 0 : errno;
       ZLOG("write err: read {} write {} {}", got.value(), written,
            (w.ok() ? std::string("<nil>") : w.ToString()));
-      if (::ftruncate(file.get(), 0) != 0) ZLOG("truncate err: {}", std::strerror(errno));
+      if (truncated != 0) ZLOG("truncate err: {}", std::strerror(truncated));
       return w.ok() ? Status::IoError("short write") : w;
     }
     rec.Downloaded += static_cast<int64_t>(written);
