@@ -32,6 +32,20 @@ using testing::DriveProcess;
 using testing::Emulator;
 using testing::ReadFile;
 
+// Sanitizer runtimes hold freed memory back in a quarantine that fills over minutes, so
+// resident memory says nothing about leaks there (the sanitizer reports those itself).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 int SoakSeconds() {
   const char* text = std::getenv("ZORN_SOAK_SECONDS");
   int seconds = text ? std::atoi(text) : 0;
@@ -238,7 +252,9 @@ TEST(SoakTest, ReadersSyncAndReportsRunWithoutStallGrowthOrUncountedReads) {
   const Growth rss = GrowthOf(Series(samples, warmUp, &Sample::rssKiB), 8 * 1024, 0.2);
   const Growth fds = GrowthOf(Series(samples, warmUp, &Sample::openFiles), 16, 0.0);
   const Growth threadCount = GrowthOf(Series(samples, warmUp, &Sample::threads), 16, 0.0);
-  EXPECT_FALSE(rss.grew) << "resident memory " << rss.early << " KiB, later " << rss.late;
+  if (!kSanitized) {
+    EXPECT_FALSE(rss.grew) << "resident memory " << rss.early << " KiB, later " << rss.late;
+  }
   EXPECT_FALSE(fds.grew) << "open files " << fds.early << ", later " << fds.late;
   EXPECT_FALSE(threadCount.grew) << "threads " << threadCount.early << ", later "
                                  << threadCount.late;
