@@ -1,17 +1,24 @@
 #include "Emulator.h"
 
+#include <sys/prctl.h>
+
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QTest>
 #include <QUrlQuery>
+#include <csignal>
 
 Emulator::Emulator() {
   process_.setProgram(QStringLiteral(ZORNET_EMULATOR_PATH));
   process_.setProcessChannelMode(QProcess::SeparateChannels);
+  // A test that is killed (a time-out) runs no destructor; the emulator goes with it.
+  process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
-Emulator::~Emulator() { stop(); }
+Emulator::~Emulator() {
+  stop();
+}
 
 bool Emulator::stop() {
   if (process_.state() != QProcess::NotRunning) {
