@@ -12,6 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ folders in the source tree
 
 from harness import read_throughput, startup, state_file, sync_and_listing  # noqa: E402
 from harness.measure import Table, git_commit, machine_notes  # noqa: E402
@@ -62,7 +63,8 @@ def main():
     table.note(f"Machine before: {before}.")
     table.note(f"Machine after: {machine_notes()}.")
     table.note(f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, commit "
-               f"{git_commit(os.path.dirname(os.path.abspath(__file__)))}, {ctx.runs} runs per figure"
+               f"{git_commit(os.path.dirname(os.path.abspath(__file__)))}, "
+               f"{ctx.runs} runs per figure"
                f"{', --quick' if args.quick else ''}, {minutes:.1f} min in all.")
     print()
     print(table.markdown())

@@ -47,7 +47,9 @@ class Row:
     show_ratio: bool = True  # off where the peer is a size shown beside, not a competitor
 
     def ratio(self):
-        if not self.show_ratio or self.peer is None or not self.peer.values or not self.ours.values:
+        if not self.show_ratio or self.peer is None:
+            return None
+        if not self.peer.values or not self.ours.values:
             return None
         if self.peer.median == 0:
             return None

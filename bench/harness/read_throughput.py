@@ -121,7 +121,8 @@ def run(ctx, table):
         counted = counted_bytes(os.path.join(drive.storage, "playlists.json"))
     if counted == asked:
         table.note(f"Every read counted: the listening table holds exactly the "
-                   f"{sum(asked.values()) / 2**30:.1f} GiB the readers asked for through the drive.")
+                   f"{sum(asked.values()) / 2**30:.1f} GiB the readers asked for through the "
+                   f"drive.")
     else:
         table.note(f"READS NOT ALL COUNTED: asked {asked}, counted {counted}.")
     memory(ctx, table, cache_folder)
@@ -140,4 +141,5 @@ def memory(ctx, table, cache_folder):
             read_files(ctx, 128 * 1024, ctx.read_bytes, drive_track_paths(drive.mount))
             peak.add(processes.peak_rss_kib(drive.proc.pid) / 1024)
     table.add(Row("zorn_drive peak RSS: 200 playlists × 100 tracks, 5,000 listening entries, "
-                  "4 readers", peak, "state file it holds", Samples("MiB", [state_size / 2**20]), show_ratio=False))
+                  "4 readers", peak, "state file it holds",
+                  Samples("MiB", [state_size / 2**20]), show_ratio=False))

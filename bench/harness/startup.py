@@ -94,7 +94,8 @@ def frontend_memory(ctx, table, emulator):
             shutil.rmtree(home, ignore_errors=True)
     size = catalogue_bytes(emulator, "frontend")
     table.add(Row("zornet peak RSS showing 500 playlists (offscreen)", peak,
-                  "playlist list it holds", Samples("MiB", [size / 2**20]), show_ratio=False))
+                  "playlist list it holds", Samples("MiB", [size / 2**20]),
+                  show_ratio=False))
 
 
 def run(ctx, table):

@@ -40,7 +40,8 @@ def sync_track_ids():
 
 def curl_fetch(emulator, folder):
     token, uid, _ = dataset.USERS["bench"]
-    args = ["curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "2",
+    args = ["curl", "--silent", "--no-progress-meter", "--fail",
+            "--parallel", "--parallel-max", "2",
             "--cacert", emulator.ca_file, "--cookie", f"token={token}",
             "--resolve", f"n3.zornet.localhost:{emulator.port}:127.0.0.1"]
     for tid in sync_track_ids():
