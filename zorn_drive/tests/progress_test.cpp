@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "drive_fixture.h"
@@ -28,12 +29,15 @@ DriveOptions FastTicks() {
   return o;
 }
 
-// Gives every track a complete cache file of `sizes[i]` bytes.
+// Gives every track a complete cache file of `sizes[i]` bytes, with the size the media
+// host announced for it, as a finished download leaves it.
 void MakeComplete(DriveFixture& d, zornPlaylistDir& pl, const std::vector<int64_t>& sizes) {
   auto tracks = pl.TracksSnapshot();
   for (size_t i = 0; i < tracks->size(); ++i) {
     WriteFile(d.storage() + "/" + (*tracks)[i]->Id, std::string(sizes[i], 'x'));
     (*tracks)[i]->HeadSize = sizes[i];
+    std::unique_lock lock(d.fs().saveMu);
+    d.root().SizesCache[(*tracks)[i]->Id] = sizes[i];
   }
 }
 
