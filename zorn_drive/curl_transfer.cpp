@@ -69,13 +69,15 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(std::shared_ptr<const std::string> ca_pem,
-                                                         size_t max_idle) {
+                                                         size_t max_idle,
+                                                         std::chrono::seconds stall_limit) {
   Result<std::unique_ptr<SharedCaches>> caches = SharedCaches::Create();
   if (!caches.ok()) return caches.status();
   std::shared_ptr<ChannelPool> pool(new ChannelPool());
   pool->caches_ = std::move(caches.value());
   pool->ca_pem_ = std::move(ca_pem);
   pool->max_idle_ = max_idle;
+  pool->stall_limit_ = stall_limit;
   return pool;
 }
 
@@ -144,6 +146,12 @@ std::optional<Error> CurlTransfer::Configure(const Request& req) {
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   set(CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  if (pool_->stall_limit().count() > 0) {
+    // Less than one byte a second over the whole limit: the peer has gone silent. A
+    // transfer held back by a slow reader is paused, and a paused one is not judged.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(pool_->stall_limit().count()));
+  }
   if (req.method == Method::kPost) {
     request_body_ = req.body;
     set(CURLOPT_POST, 1L);

@@ -2,6 +2,7 @@
 // network and still wake at once when its context is cancelled.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,8 +26,10 @@ class ChannelPool {
  public:
   // `ca_pem`: the CA bundle every handle uses, or null for libcurl's defaults. `max_idle`:
   // how many idle channels (each with its open connection) are kept for reuse.
+  // `stall_limit`: a transfer that receives nothing for this long fails (0: never).
   static Result<std::shared_ptr<ChannelPool>> Create(std::shared_ptr<const std::string> ca_pem,
-                                                     size_t max_idle);
+                                                     size_t max_idle,
+                                                     std::chrono::seconds stall_limit);
   ChannelPool(const ChannelPool&) = delete;
   ChannelPool& operator=(const ChannelPool&) = delete;
 
@@ -37,6 +40,7 @@ class ChannelPool {
 
   CURLSH* caches() const { return caches_->get(); }
   const std::string* ca_pem() const { return ca_pem_.get(); }
+  std::chrono::seconds stall_limit() const { return stall_limit_; }
 
  private:
   ChannelPool() = default;
@@ -45,6 +49,7 @@ class ChannelPool {
   std::unique_ptr<SharedCaches> caches_;
   std::shared_ptr<const std::string> ca_pem_;
   size_t max_idle_ = 0;
+  std::chrono::seconds stall_limit_{0};
   std::mutex mu_;
   std::vector<std::unique_ptr<Channel>> idle_;  // guarded by mu_
 };

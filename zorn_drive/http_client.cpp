@@ -24,9 +24,10 @@ class CurlBodyReader : public BodyReader {
 }  // namespace
 
 Result<std::unique_ptr<CurlClient>> CurlClient::Create(std::shared_ptr<const std::string> ca_pem,
-                                                       size_t max_idle_connections) {
+                                                       size_t max_idle_connections,
+                                                       std::chrono::seconds stall_limit) {
   Result<std::shared_ptr<ChannelPool>> pool =
-      ChannelPool::Create(std::move(ca_pem), max_idle_connections);
+      ChannelPool::Create(std::move(ca_pem), max_idle_connections, stall_limit);
   if (!pool.ok()) return pool.status();
   return std::unique_ptr<CurlClient>(new CurlClient(std::move(pool.value())));
 }
@@ -55,12 +56,15 @@ Outcome<std::unique_ptr<BodyReader>> CurlClient::Open(const Context& ctx, const 
   return std::unique_ptr<BodyReader>(std::make_unique<CurlBodyReader>(std::move(transfer.value())));
 }
 
-Result<std::unique_ptr<CurlNetwork>> CurlNetwork::Create(const TrustOptions& options) {
+Result<std::unique_ptr<CurlNetwork>> CurlNetwork::Create(const TrustOptions& options,
+                                                         std::chrono::seconds stall_limit) {
   Result<std::shared_ptr<const std::string>> pem = LoadTrust(options);
   if (!pem.ok()) return pem.status();
   std::unique_ptr<CurlNetwork> network(new CurlNetwork());
   network->ca_pem_ = pem.value();
-  Result<std::unique_ptr<CurlClient>> api = CurlClient::Create(pem.value(), kApiIdleConnections);
+  network->stall_limit_ = stall_limit;
+  Result<std::unique_ptr<CurlClient>> api =
+      CurlClient::Create(pem.value(), kApiIdleConnections, stall_limit);
   if (!api.ok()) return api.status();
   network->api_ = std::move(api.value());
   return network;
@@ -69,7 +73,7 @@ Result<std::unique_ptr<CurlNetwork>> CurlNetwork::Create(const TrustOptions& opt
 Result<std::unique_ptr<Client>> CurlNetwork::NewDownloadClient() {
   // One connection, used once: a download shares nothing with the API calls or with other
   // downloads.
-  Result<std::unique_ptr<CurlClient>> client = CurlClient::Create(ca_pem_, 1);
+  Result<std::unique_ptr<CurlClient>> client = CurlClient::Create(ca_pem_, 1, stall_limit_);
   if (!client.ok()) return client.status();
   return std::unique_ptr<Client>(std::move(client.value()));
 }

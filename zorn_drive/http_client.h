@@ -6,6 +6,7 @@
 // answers and TLS sessions are shared between the channels of a client.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "http.h"
@@ -19,9 +20,11 @@ class ChannelPool;
 class CurlClient : public Client {
  public:
   // `ca_pem` as made by LoadTrust (null: libcurl's default trust). `max_idle_connections`:
-  // how many open connections are kept for reuse between calls.
-  static Result<std::unique_ptr<CurlClient>> Create(std::shared_ptr<const std::string> ca_pem,
-                                                    size_t max_idle_connections);
+  // how many open connections are kept for reuse between calls. `stall_limit`: a call that
+  // receives nothing for this long fails (0: never).
+  static Result<std::unique_ptr<CurlClient>> Create(
+      std::shared_ptr<const std::string> ca_pem, size_t max_idle_connections,
+      std::chrono::seconds stall_limit = std::chrono::seconds(0));
   ~CurlClient() override;
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
@@ -39,8 +42,13 @@ class CurlClient : public Client {
 class CurlNetwork : public Network {
  public:
   // Reads the trust (system store plus options.extra_ca_file) once; fails when the extra
-  // CA file is set and cannot be read.
-  static Result<std::unique_ptr<CurlNetwork>> Create(const TrustOptions& options);
+  // CA file is set and cannot be read. The service's calls have no time limit of their
+  // own, but a call whose peer sends nothing for `stall_limit` fails instead of waiting
+  // for good (0: it waits).
+  static Result<std::unique_ptr<CurlNetwork>> Create(
+      const TrustOptions& options, std::chrono::seconds stall_limit = kDefaultStallLimit);
+
+  static constexpr std::chrono::seconds kDefaultStallLimit{60};
 
   Client& Api() override { return *api_; }
   Result<std::unique_ptr<Client>> NewDownloadClient() override;
@@ -49,6 +57,7 @@ class CurlNetwork : public Network {
   CurlNetwork() = default;
 
   std::shared_ptr<const std::string> ca_pem_;
+  std::chrono::seconds stall_limit_{0};
   std::unique_ptr<CurlClient> api_;
 };
 

@@ -117,8 +117,9 @@ int Main(int argc, char** argv) {
 
   Result<ServiceConfig> config = ServiceConfig::FromEnvironment();
   if (!config.ok()) ZFATAL("configuration err: {}", config.status().ToString());
+  const Timing timing = TimingFromEnvironment();
   Result<std::unique_ptr<http::CurlNetwork>> net =
-      http::CurlNetwork::Create({.extra_ca_file = config->ca_file});
+      http::CurlNetwork::Create({.extra_ca_file = config->ca_file}, StallSeconds(timing));
   if (!net.ok()) ZFATAL("network setup err: {}", net.status().ToString());
 
   static OutputLines out(STDOUT_FILENO);
@@ -128,7 +129,7 @@ int Main(int argc, char** argv) {
   env.mountPoint = MountPoint();
   env.out = &out;
   env.net = net.value().release();  // lives until the process ends
-  env.timing = TimingFromEnvironment();
+  env.timing = timing;
   env.debug = opts.debug;
   auto* fs = new zornFs(std::move(env), opts.token);  // never freed: tasks use it until _exit
   myFileSystem = fs;

@@ -16,6 +16,7 @@ Timing TimingFromEnvironment() {
       {"reportDeadline", &t.reportDeadline}, {"saveDelay", &t.saveDelay},
       {"listFreshness", &t.listFreshness},   {"fetchTokenWait", &t.fetchTokenWait},
       {"listenSpan", &t.listenSpan},         {"settingsLimit", &t.settingsLimit},
+      {"stallLimit", &t.stallLimit},
   };
   std::string_view rest = spec;
   while (!rest.empty()) {
@@ -31,6 +32,10 @@ Timing TimingFromEnvironment() {
       if (item.substr(0, eq) == name) *field = std::chrono::milliseconds(ms);
   }
   return t;
+}
+
+std::chrono::seconds StallSeconds(const Timing& timing) {
+  return std::chrono::ceil<std::chrono::seconds>(timing.stallLimit);
 }
 
 }  // namespace zorn

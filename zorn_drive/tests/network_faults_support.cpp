@@ -42,6 +42,10 @@ const char* FaultName(Fault f) {
       return "slow_head";
     case Fault::kSlowBody:
       return "slow_body";
+    case Fault::kStalledHead:
+      return "stalled_head";
+    case Fault::kStalledBody:
+      return "stalled_body";
     case Fault::kHtmlErrorPage:
       return "html_error_page";
     case Fault::kHugeErrorPage:
@@ -203,6 +207,8 @@ FaultBench::FaultBench(Emulator& emulator, const DemoFacts& facts, const FaultCa
   o.timing.reportDeadline = kReportDeadline;
   o.timing.saveDelay = std::chrono::milliseconds(100);
   o.timing.progressTick = std::chrono::milliseconds(100);
+  if (c.fault == Fault::kStalledHead || c.fault == Fault::kStalledBody)
+    o.timing.stallLimit = kStallLimit;
   if (c.fault == Fault::kRefused) {
     // Only the call under test meets the closed port.
     const std::string port = refusing_.Address().substr(refusing_.Address().rfind(':') + 1);
@@ -244,6 +250,12 @@ json::Json FaultBench::RuleFor(const FaultCase& c) const {
         rule["bytes_per_second"] = 150000;  // a one-second track takes more than a second
       else
         rule["body_delay_ms"] = HasLimit(c.endpoint) ? kBeyondLimitMs : kSlowMs;
+      break;
+    case Fault::kStalledHead:
+      rule["head_delay_ms"] = kStallMs;
+      break;
+    case Fault::kStalledBody:
+      rule["body_delay_ms"] = kStallMs;
       break;
     case Fault::kHtmlErrorPage:
       rule["status"] = 502;

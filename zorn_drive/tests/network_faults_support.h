@@ -27,6 +27,8 @@ enum class Fault {
   kDroppedWithoutLength,  // the same without a Content-Length: the cut looks like the end
   kSlowHead,              // the head comes later than any limit the call has
   kSlowBody,              // the body comes later than any limit the call has
+  kStalledHead,           // the peer goes silent before the head (the stall limit ends it)
+  kStalledBody,           // the peer goes silent after the head
   kHtmlErrorPage,         // 502 with a proxy's HTML page
   kHugeErrorPage,         // 502 with an HTML page of several MiB that echoes the token
   kGarbage,               // bytes that are neither text nor JSON
@@ -63,6 +65,9 @@ constexpr auto kReportPeriod = std::chrono::milliseconds(1500);
 constexpr auto kReportDeadline = std::chrono::milliseconds(1400);
 constexpr int kBeyondLimitMs = 2500;
 constexpr int kSlowMs = 700;  // slow, for the calls without a limit
+// The stall limit of the stall cases (the product's is a minute), and how long they stall.
+constexpr auto kStallLimit = std::chrono::milliseconds(1000);
+constexpr int kStallMs = 3000;
 
 // Runs `fn` on a thread of its own and waits at most `limit` for its result; nothing when
 // it did not return in time (the test then fails instead of hanging).

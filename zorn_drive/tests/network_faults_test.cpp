@@ -1,9 +1,10 @@
 // Network faults against every service call of the drive, as one table: each call (the
 // settings request, the catalogue, a track list, a track download, a listening report)
 // meets each fault (no connection, a body cut short, answers slower than the call's limit,
-// an error page, garbage, wrong-typed JSON, a huge body, no Content-Length, an error status
-// with a good body). Every case checks what the call keeps, what it logs, that the token
-// stays out of the log, that nothing incomplete is stored, and that the call returns.
+// a peer gone silent, an error page, garbage, wrong-typed JSON, a huge body, no
+// Content-Length, an error status with a good body). Every case checks what the call
+// keeps, what it logs, that the token stays out of the log, that nothing incomplete is
+// stored, and that the call returns.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -241,6 +242,8 @@ std::vector<FaultCase> FaultTable() {
       {kSettings, kDroppedWithoutLength, false, "settings json err"},
       {kSettings, kSlowHead, false, "cannot load settings"},
       {kSettings, kSlowBody, false, "cannot read settings"},
+      {kSettings, kStalledHead, false, "cannot load settings"},
+      {kSettings, kStalledBody, false, "cannot read settings"},
       {kSettings, kHtmlErrorPage, false, "settings json err"},
       {kSettings, kHugeErrorPage, false, "settings json err"},
       {kSettings, kGarbage, false, "settings json err"},
@@ -254,6 +257,8 @@ std::vector<FaultCase> FaultTable() {
       {kCatalogue, kDroppedWithoutLength, false, "allow check json failed: "},
       {kCatalogue, kSlowHead, true, ""},
       {kCatalogue, kSlowBody, true, ""},
+      {kCatalogue, kStalledHead, false, "allow check failed: GET "},
+      {kCatalogue, kStalledBody, false, "allow check read failed: GET "},
       {kCatalogue, kHtmlErrorPage, false, "allow check json failed: "},
       {kCatalogue, kHugeErrorPage, false, "allow check json failed: "},
       {kCatalogue, kGarbage, false, "allow check json failed: "},
@@ -267,6 +272,8 @@ std::vector<FaultCase> FaultTable() {
       {kTrackList, kDroppedWithoutLength, false, "dwonload pls json failed: "},
       {kTrackList, kSlowHead, true, "loaded: 5 tracks"},
       {kTrackList, kSlowBody, true, "loaded: 5 tracks"},
+      {kTrackList, kStalledHead, false, "dwonload pls failed: GET "},
+      {kTrackList, kStalledBody, false, "dwonload pls read failed: GET "},
       {kTrackList, kHtmlErrorPage, false, "dwonload pls json failed: "},
       {kTrackList, kHugeErrorPage, false, "dwonload pls json failed: "},
       {kTrackList, kGarbage, false, "dwonload pls json failed: "},
@@ -282,6 +289,8 @@ std::vector<FaultCase> FaultTable() {
       {kDownload, kDroppedWithoutLength, false, "done download 0 <nil> 100001"},
       {kDownload, kSlowHead, true, "done download 0 <nil> 100001"},
       {kDownload, kSlowBody, true, "done download 0 <nil> 100001"},
+      {kDownload, kStalledHead, false, "download err: "},
+      {kDownload, kStalledBody, false, "file read err: "},
       {kDownload, kHtmlErrorPage, false, "download status code: 502"},
       {kDownload, kHugeErrorPage, false, "download status code: 502"},
       {kDownload, kGarbage, true, "done download 0 <nil> 100001"},
@@ -294,6 +303,8 @@ std::vector<FaultCase> FaultTable() {
       {kReport, kDroppedWithoutLength, false, "js err: "},
       {kReport, kSlowHead, false, "http err: POST "},
       {kReport, kSlowBody, false, "http err: POST "},
+      {kReport, kStalledHead, false, "http err: POST "},
+      {kReport, kStalledBody, false, "http err: POST "},
       {kReport, kHtmlErrorPage, false, "js err: "},
       {kReport, kHugeErrorPage, false, "js err: "},
       {kReport, kGarbage, false, "js err: "},
