@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <unordered_map>
 
 namespace zorn::json {
 namespace {
@@ -49,6 +50,84 @@ bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
   *out = v;
   return true;
 }
+
+// Builds a document as Json::parse does, but appends each object member instead of letting
+// the ordered object search the members before it: that search made a state file with tens of
+// thousands of cache sizes take seconds to load. A repeated key still replaces the earlier
+// value in the earlier place, as the library's own parser does.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(Json* root) : root_(root) {}
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(Json::number_integer_t v) { return Put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Put(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return Put(v); }
+  bool string(std::string& v) { return Put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return Put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool key(std::string& k) {
+    open_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* value;
+    std::string key;                                // the member whose value comes next
+    std::unordered_map<std::string, size_t> where;  // member positions, objects only
+  };
+
+  // Places a value where the document stands and returns it. A value placed inside an
+  // array or object stays put while it is open: its parent grows only after it closes.
+  Json* Place(Json&& v) {
+    if (open_.empty()) {
+      *root_ = std::move(v);
+      return root_;
+    }
+    Frame& at = open_.back();
+    if (at.value->is_array()) {
+      auto& items = at.value->get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    auto& members = at.value->get_ref<Json::object_t&>();
+    auto [it, fresh] = at.where.try_emplace(at.key, members.size());
+    if (!fresh) {
+      Json& earlier = (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+      earlier = std::move(v);
+      return &earlier;
+    }
+    members.Json::object_t::Container::emplace_back(std::move(at.key), std::move(v));
+    return &members.back().second;
+  }
+  bool Put(Json&& v) {
+    Place(std::move(v));
+    return true;
+  }
+  bool Open(Json&& container) {
+    open_.push_back({Place(std::move(container)), {}, {}});
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json* root_;
+  std::vector<Frame> open_;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -139,12 +218,15 @@ bool KeyEqualsFold(std::string_view a, std::string_view b) {
 }
 
 Status Parse(std::string_view text, Json* out) {
+  DocumentBuilder builder(out);
   try {
-    *out = Json::parse(text.begin(), text.end());
-    return Status::Ok();
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) return Status::Ok();
   } catch (const Json::exception& e) {
+    *out = Json();
     return Status::Corruption(e.what());
   }
+  *out = Json();
+  return Status::Corruption(builder.error());
 }
 
 std::string Dump(const Json& doc, Style style) {

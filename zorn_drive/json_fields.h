@@ -114,6 +114,14 @@ void DecodeInt(const Json& v, int64_t& m, DecodeErrors& e, std::string_view key)
 void DecodeBool(const Json& v, bool& m, DecodeErrors& e, std::string_view key);
 void DecodeDouble(const Json& v, double& m, DecodeErrors& e, std::string_view key);
 void DecodeTime(const Json& v, TimePoint& m, DecodeErrors& e, std::string_view key);
+
+// Appends a member to an object whose keys are known to be distinct (they come from a
+// std::map). The ordered object's own insert first searches every member before it, which
+// made encoding a map of thousands of entries quadratic.
+inline void AppendMember(Json& object, const std::string& key, Json value) {
+  auto& members = object.get_ref<Json::object_t&>();
+  members.Json::object_t::Container::emplace_back(key, std::move(value));
+}
 }  // namespace detail
 
 template <class R>
@@ -190,7 +198,7 @@ Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
           },
           [m](const R& r) {
             Json out = Json::object();
-            for (const auto& [k, x] : r.*m) out[k] = x;
+            for (const auto& [k, x] : r.*m) detail::AppendMember(out, k, x);
             return out;
           }};
 }
@@ -218,7 +226,8 @@ Field<R> RecordMap(std::string_view key, std::map<std::string, std::shared_ptr<T
           },
           [m](const R& r) {
             Json out = Json::object();
-            for (const auto& [k, rec] : r.*m) out[k] = rec ? EncodeRecord(*rec) : Json(nullptr);
+            for (const auto& [k, rec] : r.*m)
+              detail::AppendMember(out, k, rec ? EncodeRecord(*rec) : Json(nullptr));
             return out;
           }};
 }

@@ -2,6 +2,7 @@
 // records' own tables where they carry a rule of their own.
 #include "json_fields.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "records.h"
@@ -220,6 +221,45 @@ TEST(EncodeTest, AbsentListAndReferenceAreNull) {
   Json out = EncodeRecord(rec);
   EXPECT_TRUE(out["list"].is_null());
   EXPECT_TRUE(out["ref"].is_null());
+}
+
+// The parser appends members rather than searching them; what it builds must be what the
+// library's own parser builds, repeated keys included (the later value, in the earlier place).
+TEST(ParseTest, BuildsWhatTheLibraryParserBuilds) {
+  const std::string cases[] = {
+      R"({"a":1,"b":[true,null,{"c":"x"}],"a":3})",
+      R"({"k":{"k":{"k":[]}},"e":{},"n":-5,"u":18446744073709551615,"f":1.5e3})",
+      R"([1,"two",[3,[4]],{"five":5,"five":{"six":6}}])",
+      R"("just text")",
+      R"(  42  )",
+  };
+  for (const auto& text : cases) {
+    Json built;
+    ASSERT_TRUE(Parse(text, &built).ok()) << text;
+    EXPECT_EQ(built.dump(), Json::parse(text).dump()) << text;
+  }
+}
+
+TEST(ParseTest, MalformedTextIsCorruptionAndLeavesNoHalfDocument) {
+  for (const std::string text : {"", "{", R"({"a":1,})", R"({"a":1} x)", "[1,2", R"({"a" 1})"}) {
+    Json built = Json::object();
+    Status status = Parse(text, &built);
+    EXPECT_FALSE(status.ok()) << text;
+    EXPECT_NE(status.message().find("parse error"), std::string::npos) << status.message();
+    EXPECT_TRUE(built.is_null()) << text;
+  }
+}
+
+TEST(ParseTest, ManyMembersKeepTheirOrderAndLastValue) {
+  std::string text = "{";
+  for (int i = 0; i < 20000; ++i) text += fmt::format("\"k{}\":{},", i, i);
+  text += "\"k7\":-7}";
+  Json built;
+  ASSERT_TRUE(Parse(text, &built).ok());
+  ASSERT_EQ(built.size(), 20000u);
+  EXPECT_EQ(built.begin().key(), "k0");
+  EXPECT_EQ(built["k7"], -7);
+  EXPECT_EQ(built["k19999"], 19999);
 }
 
 TEST(TimeTest, FormatsAndParsesRfc3339) {
