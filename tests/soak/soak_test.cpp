@@ -141,10 +141,7 @@ TEST(SoakTest, ReadersSyncAndReportsRunWithoutStallGrowthOrUncountedReads) {
   Emulator emu;
   emu.Post("/_control/config", {{"audio_seconds", 4}});
   DriveProcess p;
-  p.env["ZORN_API_HOST"] = emu.apiHost;
-  p.env["ZORN_SITE_DOMAIN"] = emu.siteDomain;
-  p.env["ZORN_SITE_ADDRESS"] = emu.siteAddress;
-  p.env["ZORN_CA_FILE"] = emu.caFile;
+  emu.PointDriveAt(p.env);
   // Report cycles every second and a listen after two seconds of listening; lists are
   // refreshed when a folder is opened more than three seconds after the last fetch.
   p.env["ZORN_DRIVE_TEST_TIMING"] =

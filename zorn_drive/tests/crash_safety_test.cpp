@@ -88,17 +88,10 @@ bool WaitSynced(DriveProcess& p, std::chrono::seconds limit) {
   return false;
 }
 
-void PointAtEmulator(DriveProcess& p, const Emulator& emu) {
-  p.env["ZORN_API_HOST"] = emu.apiHost;
-  p.env["ZORN_SITE_DOMAIN"] = emu.siteDomain;
-  p.env["ZORN_SITE_ADDRESS"] = emu.siteAddress;
-  p.env["ZORN_CA_FILE"] = emu.caFile;
-}
-
 // The tracks as a clean run downloads them, by track id.
 std::map<std::string, std::string> ReferenceTracks(const Emulator& emu) {
   DriveProcess ref;
-  PointAtEmulator(ref, emu);
+  emu.PointDriveAt(ref.env);
   ref.Start({"-token", emu.demoToken});
   EXPECT_TRUE(ref.WaitForMount(30s)) << ref.Log();
   ref.Write(std::string("{\"download\":\"") + kPlaylist + "\",\"count\":10}\n");
@@ -179,7 +172,7 @@ TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrac
   {
     // The first run is told to keep the playlist and runs until that is saved.
     DriveProcess p;
-    PointAtEmulator(p, emu);
+    emu.PointDriveAt(p.env);
     home.Use(p);
     p.env["ZORN_DRIVE_TEST_TIMING"] = timing;
     p.Start({"-token", emu.demoToken});
@@ -202,7 +195,7 @@ TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrac
     ++trials;
     {
       DriveProcess p;
-      PointAtEmulator(p, emu);
+      emu.PointDriveAt(p.env);
       home.Use(p);
       p.env["ZORN_DRIVE_TEST_TIMING"] = timing;
       std::atomic<bool> stop{false};
@@ -255,7 +248,7 @@ TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrac
 
   // A last, undisturbed run repairs every track, and the drive serves each one whole.
   DriveProcess last;
-  PointAtEmulator(last, emu);
+  emu.PointDriveAt(last.env);
   home.Use(last);
   last.Start({"-token", emu.demoToken});
   if (!WaitUntil([&] { return CacheFiles(home.storage()) == reference; }, 60000)) {

@@ -86,6 +86,13 @@ DriveOptions Emulator::Drive() const {
   return o;
 }
 
+void Emulator::PointDriveAt(std::map<std::string, std::string>& env) const {
+  env["ZORN_API_HOST"] = apiHost;
+  env["ZORN_SITE_DOMAIN"] = siteDomain;
+  env["ZORN_SITE_ADDRESS"] = siteAddress;
+  env["ZORN_CA_FILE"] = caFile;
+}
+
 json::Json Emulator::Call(http::Method method, const std::string& path, const std::string& body,
                           const char* verb) {
   http::Request req;

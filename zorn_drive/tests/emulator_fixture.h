@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ class Emulator {
 
   // Options for a drive fixture that talks to this emulator with the demo token.
   DriveOptions Drive() const;
+  // Points a real drive process's environment (its API host, media hosts, site address and
+  // trusted CA) at this emulator.
+  void PointDriveAt(std::map<std::string, std::string>& env) const;
 
   // The test-control API ("/_control/..."): answers as JSON; a failed call fails the test.
   json::Json Get(const std::string& path);

@@ -80,10 +80,7 @@ std::unique_ptr<ScopedMount> ReadOnly(DriveProcess& p, std::string* error) {
 }
 
 void PointAtEmulator(DriveProcess& p, const Emulator& emu) {
-  p.env["ZORN_API_HOST"] = emu.apiHost;
-  p.env["ZORN_SITE_DOMAIN"] = emu.siteDomain;
-  p.env["ZORN_SITE_ADDRESS"] = emu.siteAddress;
-  p.env["ZORN_CA_FILE"] = emu.caFile;
+  emu.PointDriveAt(p.env);
   p.env["ZORN_DRIVE_TEST_TIMING"] = "reportPeriod=200,saveDelay=50,progressTick=100";
 }
 

@@ -23,10 +23,7 @@ using testing::ReadFile;
 TEST(SyncedDriveTest, PickedPlaylistIsReadableAndItsListeningIsReported) {
   Emulator emu;
   DriveProcess p;
-  p.env["ZORN_API_HOST"] = emu.apiHost;
-  p.env["ZORN_SITE_DOMAIN"] = emu.siteDomain;
-  p.env["ZORN_SITE_ADDRESS"] = emu.siteAddress;
-  p.env["ZORN_CA_FILE"] = emu.caFile;
+  emu.PointDriveAt(p.env);
   // Test-only periods: a report cycle every half second, a listen after one second.
   p.env["ZORN_DRIVE_TEST_TIMING"] =
       "reportPeriod=500,reportDeadline=5000,saveDelay=100,listenSpan=1000";
