@@ -29,9 +29,12 @@ std::string TrackId(const zornFile& track) {
 // it never waits for another playlist's lock (the caller may hold its own).
 std::set<std::string> KeptTrackIds(const zornRootDir& root, const zornPlaylistDir* except) {
   std::set<std::string> ids;
-  for (const auto& pl : *root.Playlists.Snapshot()) {
+  // Each snapshot is held for its loop (a range-for keeps only the vector's reference).
+  const auto playlists = root.Playlists.Snapshot();
+  for (const auto& pl : *playlists) {
     if (pl.get() == except || !pl->Download) continue;
-    for (const auto& track : *pl->TracksSnapshot()) ids.insert(TrackId(*track));
+    const auto tracks = pl->TracksSnapshot();
+    for (const auto& track : *tracks) ids.insert(TrackId(*track));
   }
   return ids;
 }
@@ -83,7 +86,8 @@ void zornPlaylistDir::RemoveFiles() {
     Count = 0;
     // A track that another kept playlist lists stays: that playlist still shows it.
     const std::set<std::string> keep = KeptTrackIds(fs.root(), this);
-    for (const auto& track : *TracksSnapshot()) {
+    const auto tracks = TracksSnapshot();
+    for (const auto& track : *tracks) {
       std::lock_guard track_lock(track->mu);
       auto path = fs.CachePath(track->Id);
       if (!path) {

@@ -19,7 +19,8 @@ Status zornPlaylistDir::FindFiles(const Context&, const binding::FileInfo&, std:
                                   const binding::FillFunc& fill) {
   std::lock_guard lock(mu);
   std::vector<std::shared_ptr<zornFile>> listed;
-  for (const auto& track : *TracksSnapshot()) {
+  const auto tracks = TracksSnapshot();  // held for the loop: a refresh may replace the list
+  for (const auto& track : *tracks) {
     // A track the service lists with size 0 is not shown. Nor is one a refresh added
     // while a download run was active: it has no name until the next run names it.
     if (track->Sizebyte == 0 || track->Filename.empty()) continue;

@@ -110,9 +110,13 @@ Result<binding::FreeSpace> zornFs::GetDiskFreeSpace(const Context&) {
   uint64_t total = 0;
   {
     std::shared_lock lock(saveMu);
-    for (const auto& pl : *root().Playlists.Snapshot()) {
+    // Each snapshot is held for its loop: a list replaced meanwhile would otherwise free
+    // the vector under the iteration (a range-for keeps only the vector's reference alive).
+    const auto playlists = root().Playlists.Snapshot();
+    for (const auto& pl : *playlists) {
       if (!pl->Download) continue;
-      for (const auto& track : *pl->TracksSnapshot())
+      const auto tracks = pl->TracksSnapshot();
+      for (const auto& track : *tracks)
         total += static_cast<uint64_t>(std::max<int64_t>(track->HeadSize, 0));
     }
   }
