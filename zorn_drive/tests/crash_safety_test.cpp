@@ -27,6 +27,7 @@ using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::DriveProcess;
 using testing::Emulator;
+using testing::FolderNames;
 using testing::ReadFile;
 using testing::RunToEnd;
 using testing::TempDir;
@@ -133,23 +134,12 @@ struct SharedHome {
   ~SharedHome() { ::umount2(mount().c_str(), MNT_DETACH); }
 };
 
-// The names in a folder; none when it cannot be read (a drive that was just killed).
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    ::closedir(dir);
-  }
-  return names;
-}
-
 // Lists the playlist's folder and looks at every track while the service runs: each look
 // sets the track's size to what its cache file holds, also in the middle of a transfer.
 void ListFolders(const std::string& mount, const std::atomic<bool>& stop) {
   while (!stop) {
-    for (const auto& folder : Names(mount)) {
-      for (const auto& track : Names(mount + "/" + folder)) {
+    for (const auto& folder : FolderNames(mount)) {
+      for (const auto& track : FolderNames(mount + "/" + folder)) {
         struct stat st;
         ::stat((mount + "/" + folder + "/" + track).c_str(), &st);
       }
@@ -259,8 +249,8 @@ TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrac
            << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
   }
   size_t served = 0;
-  for (const auto& folder : Names(home.mount())) {
-    for (const auto& track : Names(home.mount() + "/" + folder)) {
+  for (const auto& folder : FolderNames(home.mount())) {
+    for (const auto& track : FolderNames(home.mount() + "/" + folder)) {
       const std::string path = home.mount() + "/" + folder + "/" + track;
       const std::string bytes = ReadFile(path);
       EXPECT_EQ(static_cast<int64_t>(bytes.size()), FileSize(path));

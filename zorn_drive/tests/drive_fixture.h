@@ -26,6 +26,9 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// The names in a folder, without those starting with '.'; none when it cannot be read
+// (a drive that was just killed, a folder taken away).
+std::vector<std::string> FolderNames(const std::string& folder);
 void WriteFile(const std::string& path, const std::string& data);
 bool Exists(const std::string& path);
 

@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DriveProcess;
 using testing::Emulator;
+using testing::FolderNames;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WaitUntil;
@@ -99,19 +100,8 @@ bool SyncTenTracks(DriveProcess& p, const std::string& count = "10") {
   return false;
 }
 
-// The names in a folder; none when it cannot be read.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    ::closedir(dir);
-  }
-  return names;
-}
-
 std::string TrackFolder(const DriveProcess& p) {
-  for (const auto& name : Names(p.mountPoint()))
+  for (const auto& name : FolderNames(p.mountPoint()))
     if (name.rfind("03. ", 0) == 0) return p.mountPoint() + "/" + name;
   return "";
 }
@@ -121,7 +111,7 @@ std::map<std::string, std::string> ReadAllThroughTheDrive(const DriveProcess& p)
   std::map<std::string, std::string> tracks;
   const std::string folder = TrackFolder(p);
   if (folder.empty()) return tracks;
-  for (const auto& name : Names(folder)) tracks[name] = ReadFile(folder + "/" + name);
+  for (const auto& name : FolderNames(folder)) tracks[name] = ReadFile(folder + "/" + name);
   return tracks;
 }
 
