@@ -24,6 +24,7 @@ using testing::Emulator;
 using testing::ProgressLine;
 using testing::RunToEnd;
 using testing::StartRun;
+using testing::CollectUntil;
 using testing::TakeProgress;
 using testing::WaitUntil;
 
@@ -125,19 +126,6 @@ std::string HeaderOf(const json::Json& request, const std::string& name) {
     if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
   }
   return "";
-}
-
-// Collects progress lines until one satisfies `pred` (or `ms` passed).
-template <class Pred>
-std::vector<ProgressLine> CollectUntil(DriveFixture& d, Pred pred, int ms = 20000) {
-  std::vector<ProgressLine> all;
-  WaitUntil(
-      [&] {
-        for (auto& p : TakeProgress(d)) all.push_back(p);
-        return !all.empty() && pred(all.back());
-      },
-      ms);
-  return all;
 }
 
 TEST(DownloadRunTest, FetchesEveryTrackIntoItsCacheFileAndRemembersSizes) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "network_faults_support.h"
+#include "sync_helpers.h"
 
 namespace zorn {
 namespace {
@@ -27,6 +28,8 @@ using testing::Emulator;
 using testing::Endpoint;
 using testing::Fault;
 using testing::FaultCase;
+using testing::Synced;
+using testing::TrackIds;
 using testing::WaitUntil;
 
 constexpr auto kCallLimit = 30s;  // far beyond any answer here; only a hang reaches it
@@ -98,17 +101,6 @@ void CheckCatalogue(const FaultCase& c, testing::FaultBench& b) {
 }
 
 // ---- track list -----------------------------------------------------------------------
-
-std::vector<std::string> TrackIds(const zornPlaylistDir& pl) {
-  std::vector<std::string> ids;
-  for (const auto& t : *pl.TracksSnapshot()) ids.push_back(t->Id);
-  return ids;
-}
-
-bool Synced(zornPlaylistDir& pl) {
-  std::lock_guard lock(pl.mu);
-  return pl.LastSync.has_value();
-}
 
 void CheckTrackList(const FaultCase& c, testing::FaultBench& b) {
   DriveFixture& d = b.Drive();

@@ -17,6 +17,7 @@ using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::ProgressLine;
 using testing::RunToEnd;
+using testing::CollectUntil;
 using testing::TakeProgress;
 using testing::WaitUntil;
 using testing::WriteFile;
@@ -39,19 +40,6 @@ void MakeComplete(DriveFixture& d, zornPlaylistDir& pl, const std::vector<int64_
     std::unique_lock lock(d.fs().saveMu);
     d.root().SizesCache[(*tracks)[i]->Id] = sizes[i];
   }
-}
-
-// Collects progress lines until one satisfies `pred` (or `ms` passed).
-template <class Pred>
-std::vector<ProgressLine> CollectUntil(DriveFixture& d, Pred pred, int ms = 10000) {
-  std::vector<ProgressLine> all;
-  WaitUntil(
-      [&] {
-        for (auto& p : TakeProgress(d)) all.push_back(p);
-        return !all.empty() && pred(all.back());
-      },
-      ms);
-  return all;
 }
 
 void ExpectLine(const ProgressLine& p, const std::string& playlist, int64_t count, int64_t done,

@@ -114,4 +114,31 @@ inline std::vector<ProgressLine> TakeProgress(DriveFixture& d) {
   return lines;
 }
 
+// Collects progress lines until one satisfies `pred` (or `ms` passed).
+template <class Pred>
+std::vector<ProgressLine> CollectUntil(DriveFixture& d, Pred pred, int ms = 20000) {
+  std::vector<ProgressLine> all;
+  WaitUntil(
+      [&] {
+        for (auto& p : TakeProgress(d)) all.push_back(p);
+        return !all.empty() && pred(all.back());
+      },
+      ms);
+  return all;
+}
+
+// The ids of a playlist's current track list, in order.
+inline std::vector<std::string> TrackIds(const zornPlaylistDir& pl) {
+  std::vector<std::string> ids;
+  const auto tracks = pl.TracksSnapshot();
+  for (const auto& t : *tracks) ids.push_back(t->Id);
+  return ids;
+}
+
+// True once a track list was fetched for the playlist.
+inline bool Synced(zornPlaylistDir& pl) {
+  std::lock_guard lock(pl.mu);
+  return pl.LastSync.has_value();
+}
+
 }  // namespace zorn::testing

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "service_calls_support.h"
+#include "sync_helpers.h"
 
 namespace zorn {
 namespace {
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::Emulator;
+using testing::Synced;
+using testing::TrackIds;
 
 constexpr const char* kListPath = "/api2/playlists/tracks/";
 
@@ -38,17 +41,6 @@ void ReplaceList(Emulator& emu, const std::string& body, int status = 200) {
 
 size_t ListRequests(Emulator& emu) {
   return emu.Requests(kListPath).size();
-}
-
-std::vector<std::string> TrackIds(const zornPlaylistDir& pl) {
-  std::vector<std::string> ids;
-  for (const auto& t : *pl.TracksSnapshot()) ids.push_back(t->Id);
-  return ids;
-}
-
-bool Synced(zornPlaylistDir& pl) {
-  std::lock_guard lock(pl.mu);
-  return pl.LastSync.has_value();
 }
 
 void SetSize(DriveFixture& d, const std::string& id, int64_t size) {
