@@ -21,8 +21,8 @@ std::string ProgressLineOf(const zornPlaylistDir& pl, int64_t count, int64_t don
   return json::Dump(line, json::Style::kCompact);
 }
 
-void WriteLine(const std::string& line) {
-  if (auto* out = myFileSystem->env().out) out->Write(line);
+void WriteLine(zornFs& fs, const std::string& line) {
+  if (auto* out = fs.env().out) out->Write(line);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ void zornPlaylistDir::PrintProgress(int64_t count, int64_t done, double speed) {
     std::lock_guard lock(mu);
     line = ProgressLineOf(*this, count, done, speed);
   }
-  WriteLine(line);
+  WriteLine(*myFileSystem, line);
 }
 
 }  // namespace zorn
@@ -66,6 +66,7 @@ Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
 }  // namespace
 
 void zornPlaylistDir::ProgressWriter(const Context& ctx) {
+  zornFs& fs = *myFileSystem;
   std::map<int64_t, progressInfo> progList;
   auto progressUpdate = [&] {
     Summary s = Summarise(progList);
@@ -75,7 +76,7 @@ void zornPlaylistDir::ProgressWriter(const Context& ctx) {
     std::lock_guard lock(mu);
     if (progList.empty() && firstRun) return;
     if (!Download) return;
-    WriteLine(ProgressLineOf(*this, s.count, s.done, s.speed));
+    WriteLine(fs, ProgressLineOf(*this, s.count, s.done, s.speed));
   };
   std::shared_ptr<Queue<progressInfo>> queue;
   bool opened;
@@ -90,7 +91,7 @@ void zornPlaylistDir::ProgressWriter(const Context& ctx) {
     std::lock_guard lock(mu);
     firstRun = true;
   }
-  const auto period = myFileSystem->env().timing.progressTick;
+  const auto period = fs.env().timing.progressTick;
   auto nextTick = Context::Clock::now() + period;
   bool arrived = false;
   for (;;) {

@@ -1,6 +1,7 @@
 // How every record maps to JSON: one table per record, used by the state file, the
 // service's answers and the front-end channel alike. Keys are in the order the records
-// are written.
+// are written. The tables are never destroyed: a background save may still be encoding
+// while the process exits.
 #include "records.h"
 #include "zorn_file.h"
 #include "zorn_playlist.h"
@@ -41,7 +42,7 @@ Field<zornFile> TrackId() {
 }  // namespace
 
 const std::vector<Field<playTime>>& FieldsOf<playTime>::Table() {
-  static const std::vector<Field<playTime>> table = {
+  static const auto& table = *new std::vector<Field<playTime>>{
       Text("track_id", &playTime::TrackId),       Time("time", &playTime::Time),
       Time("last_access", &playTime::LastAccess), Int("total", &playTime::Total),
       Int("readed", &playTime::Readed),
@@ -50,7 +51,7 @@ const std::vector<Field<playTime>>& FieldsOf<playTime>::Table() {
 }
 
 const std::vector<Field<UserSettings>>& FieldsOf<UserSettings>::Table() {
-  static const std::vector<Field<UserSettings>> table = {
+  static const auto& table = *new std::vector<Field<UserSettings>>{
       Text("format", &UserSettings::Format),
       Int("uid", &UserSettings::Uid),
   };
@@ -58,7 +59,7 @@ const std::vector<Field<UserSettings>>& FieldsOf<UserSettings>::Table() {
 }
 
 const std::vector<Field<message>>& FieldsOf<message>::Table() {
-  static const std::vector<Field<message>> table = {
+  static const auto& table = *new std::vector<Field<message>>{
       Text("download", &message::Download),
       Text("remove", &message::Remove),
       Int("count", &message::Count),
@@ -68,7 +69,7 @@ const std::vector<Field<message>>& FieldsOf<message>::Table() {
 }
 
 const std::vector<Field<zornFile>>& FieldsOf<zornFile>::Table() {
-  static const std::vector<Field<zornFile>> table = {
+  static const auto& table = *new std::vector<Field<zornFile>>{
       TrackId(),
       Text("title", &zornFile::Title),
       Text("post", &zornFile::Post),
@@ -86,7 +87,7 @@ const std::vector<Field<zornFile>>& FieldsOf<zornFile>::Table() {
 }
 
 const std::vector<Field<zornPlaylistDir>>& FieldsOf<zornPlaylistDir>::Table() {
-  static const std::vector<Field<zornPlaylistDir>> table = {
+  static const auto& table = *new std::vector<Field<zornPlaylistDir>>{
       Text("id", &zornPlaylistDir::Id),
       Text("name", &zornPlaylistDir::Name),
       Text("owner.name", &zornPlaylistDir::Owner),
@@ -100,7 +101,7 @@ const std::vector<Field<zornPlaylistDir>>& FieldsOf<zornPlaylistDir>::Table() {
 }
 
 const std::vector<Field<zornCatalog>>& FieldsOf<zornCatalog>::Table() {
-  static const std::vector<Field<zornCatalog>> table = {
+  static const auto& table = *new std::vector<Field<zornCatalog>>{
       Text("status", &zornCatalog::Status),
       Text("message", &zornCatalog::Message),
       RecordList("playlists", &zornCatalog::Playlists),
@@ -109,7 +110,7 @@ const std::vector<Field<zornCatalog>>& FieldsOf<zornCatalog>::Table() {
 }
 
 const std::vector<Field<zornRootDir>>& FieldsOf<zornRootDir>::Table() {
-  static const std::vector<Field<zornRootDir>> table = {
+  static const auto& table = *new std::vector<Field<zornRootDir>>{
       Embedded("Playlists", &zornRootDir::Playlists),
       IntMap("SizesCache", &zornRootDir::SizesCache),
       RecordMap("played", &zornRootDir::Played),
