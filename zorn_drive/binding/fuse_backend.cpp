@@ -97,17 +97,15 @@ void OpenHandle(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, const Create
     Request r(b, req);
     std::optional<OpenObject> open;
     if (int err = OpenPath(r, *path, data, open); err != 0) return err;
-    auto handle = std::make_unique<Handle>(std::move(*open));
-    fi->fh = reinterpret_cast<uint64_t>(handle.get());
+    // Held before the reply: the release may arrive on another worker at once.
+    fi->fh = b.KeepHandle(std::make_unique<Handle>(std::move(*open)));
     // Every read() reaches ReadFile with the size the program asked for.
     fi->direct_io = (data.CreateOptions & FILE_DIRECTORY_FILE) == 0;
     r.Disarm();
     if (fuse_reply_open(req, fi) != 0) {
       // The caller is gone and no release follows: end the open here.
-      CloseObject(b, r.ctx(), handle->open);
-      return kReplied;
+      if (auto handle = b.TakeHandle(fi->fh)) CloseObject(b, r.ctx(), handle->open);
     }
-    handle.release();
     return kReplied;
   });
 }
@@ -124,8 +122,7 @@ void OnOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 void ReleaseHandle(fuse_req_t req, fuse_file_info* fi) {
   Serve(req, [&] {
     FuseBackend& b = BackendOf(req);
-    std::unique_ptr<Handle> handle(HandleOf(fi));
-    if (handle) {
+    if (std::unique_ptr<Handle> handle = b.TakeHandle(fi->fh)) {
       auto [ctx, cancel] = b.fs().WithContext(b.background());
       CloseObject(b, ctx, handle->open);
       cancel();
@@ -286,6 +283,27 @@ fuse_lowlevel_ops MakeOperations() {
 
 FuseBackend::FuseBackend(std::shared_ptr<FileSystem> fs, uid_t uid, gid_t gid)
     : fs_(std::move(fs)), uid_(uid), gid_(gid) {}
+
+FuseBackend::~FuseBackend() {
+  for (auto& [fh, handle] : handles_) {
+    auto [ctx, cancel] = fs_->WithContext(background_);
+    CloseObject(*this, ctx, handle->open);
+    cancel();
+  }
+}
+
+uint64_t FuseBackend::KeepHandle(std::unique_ptr<Handle> handle) {
+  const auto fh = reinterpret_cast<uint64_t>(handle.get());
+  std::lock_guard lock(handles_mu_);
+  handles_.emplace(fh, std::move(handle));
+  return fh;
+}
+
+std::unique_ptr<Handle> FuseBackend::TakeHandle(uint64_t fh) {
+  std::lock_guard lock(handles_mu_);
+  auto node = handles_.extract(fh);
+  return node.empty() ? nullptr : std::move(node.mapped());
+}
 
 const fuse_lowlevel_ops& FuseBackend::Operations() {
   static const fuse_lowlevel_ops ops = MakeOperations();

@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "binding/file_system.h"
 #include "binding/inode_table.h"
@@ -17,6 +20,10 @@
 struct fuse_lowlevel_ops;
 
 namespace zorn::binding {
+
+namespace fuse_detail {
+struct Handle;
+}
 
 // How long the kernel may trust an answered attribute or name (a growing download shows
 // its new size at the next look after this).
@@ -26,6 +33,9 @@ class FuseBackend {
  public:
   // Serves `fs`; files and folders are shown as owned by `uid`/`gid`.
   FuseBackend(std::shared_ptr<FileSystem> fs, uid_t uid, gid_t gid);
+  // Ends every open the kernel never released: a session that ends (an unmount, an aborted
+  // connection) drops the release requests still in flight.
+  ~FuseBackend();
 
   FuseBackend(const FuseBackend&) = delete;
   FuseBackend& operator=(const FuseBackend&) = delete;
@@ -40,12 +50,20 @@ class FuseBackend {
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
 
+  // Holds an open's handle until the kernel releases it; returns the number the kernel
+  // gets as fuse_file_info::fh (the handle's address, so requests reach it without a lock).
+  uint64_t KeepHandle(std::unique_ptr<fuse_detail::Handle> handle);
+  // Gives back the handle of `fh` for its release; null for a number not held.
+  std::unique_ptr<fuse_detail::Handle> TakeHandle(uint64_t fh);
+
  private:
   std::shared_ptr<FileSystem> fs_;
   Context background_;
   InodeTable inodes_;
   uid_t uid_;
   gid_t gid_;
+  std::mutex handles_mu_;
+  std::unordered_map<uint64_t, std::unique_ptr<fuse_detail::Handle>> handles_;  // guarded
 };
 
 }  // namespace zorn::binding

@@ -107,16 +107,13 @@ void CreateName(fuse_req_t req, fuse_ino_t parent, const char* name, const Creat
       if (fuse_reply_entry(req, &e) != 0) b.inodes().Forget(ino, 1);
       return kReplied;
     }
-    auto handle = std::make_unique<Handle>(std::move(*open));
-    fi->fh = reinterpret_cast<uint64_t>(handle.get());
+    fi->fh = b.KeepHandle(std::make_unique<Handle>(std::move(*open)));
     fi->direct_io = 1;
     r.Disarm();
     if (fuse_reply_create(req, &e, fi) != 0) {
       b.inodes().Forget(ino, 1);
-      CloseObject(b, r.ctx(), handle->open);
-      return kReplied;
+      if (auto handle = b.TakeHandle(fi->fh)) CloseObject(b, r.ctx(), handle->open);
     }
-    handle.release();
     return kReplied;
   });
 }

@@ -134,6 +134,19 @@ TEST_F(MountLifecycleTest, UnmountEndsTheDriveCleanlyOnce) {
   EXPECT_TRUE(handle.Unmount().ok());
 }
 
+TEST_F(MountLifecycleTest, EveryOpenIsClosedOnceTheDriveHasEnded) {
+  {
+    Result<MountHandle> mounted = MountAt(mount_point_);
+    ASSERT_TRUE(mounted.ok()) << mounted.status().ToString();
+    // A close() sends its release without waiting for it, so the unmount right after the
+    // last one can end the session with that release still in flight.
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(FileReads(mount_point_ + "/file.txt", "contents"));
+    EXPECT_TRUE(mounted->Unmount().ok());
+  }
+  EXPECT_TRUE(Eventually([&] { return drive_->OpenObjects() == 0; }))
+      << drive_->OpenObjects() << " opens were never closed";
+}
+
 TEST_F(MountLifecycleTest, UnmountEndsAMountThatAProgramStillHolds) {
   Result<MountHandle> mounted = MountAt(mount_point_);
   ASSERT_TRUE(mounted.ok()) << mounted.status().ToString();
