@@ -36,7 +36,7 @@ TEST_F(FuseConcurrencyTest, ReadsOfSeveralProgramsAreServedAtOnce) {
   std::atomic<bool> all_met{true};
   // Each read waits inside ReadFile until every reader is inside: only workers serving
   // the reads side by side get there.
-  drive_->on_read = [&](const Context&) {
+  drive_->SetOnRead([&](const Context&) {
     std::unique_lock lock(mu);
     ++inside;
     cv.notify_all();
@@ -44,7 +44,7 @@ TEST_F(FuseConcurrencyTest, ReadsOfSeveralProgramsAreServedAtOnce) {
       all_met = false;
     }
     return Status::Ok();
-  };
+  });
   std::vector<ssize_t> results(kReaders);
   std::vector<std::thread> readers;
   for (int i = 0; i < kReaders; ++i) {
@@ -60,7 +60,7 @@ void IgnoreSignal(int) {}
 TEST_F(FuseConcurrencyTest, AnInterruptedReadCancelsItsContext) {
   std::atomic<bool> inside{false};
   std::atomic<bool> cancelled{false};
-  drive_->on_read = [&](const Context& ctx) {
+  drive_->SetOnRead([&](const Context& ctx) {
     inside = true;
     // Waits for the program to give up, at most 10 s.
     if (ctx.SleepFor(std::chrono::seconds(10))) {
@@ -68,7 +68,7 @@ TEST_F(FuseConcurrencyTest, AnInterruptedReadCancelsItsContext) {
       return ctx.Err();
     }
     return Status::Ok();
-  };
+  });
   struct sigaction action {};
   action.sa_handler = IgnoreSignal;  // no SA_RESTART: the read returns
   struct sigaction previous {};

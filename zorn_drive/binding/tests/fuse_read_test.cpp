@@ -176,9 +176,11 @@ TEST_F(FuseReadTest, RepeatedReadsAreNotServedFromACache) {
 }
 
 TEST_F(FuseReadTest, VolumeFiguresReachStatfs) {
-  drive_->space.TotalNumberOfBytes = 3005;
-  drive_->space.TotalNumberOfFreeBytes = 300;
-  drive_->space.FreeBytesAvailable = 300;
+  FreeSpace figures;
+  figures.TotalNumberOfBytes = 3005;
+  figures.TotalNumberOfFreeBytes = 300;
+  figures.FreeBytesAvailable = 300;
+  drive_->SetSpace(figures);
   struct statvfs sv {};
   ASSERT_EQ(statvfs(P("").c_str(), &sv), 0) << std::strerror(errno);
   EXPECT_EQ(sv.f_blocks * sv.f_frsize, 3005u);

@@ -36,8 +36,8 @@ class TestObject : public File {
                     int64_t offset) override {
     drive_->Record("ReadFile", fi.Path());
     drive_->RecordRead(buffer.size(), ctx);
-    if (drive_->on_read) {
-      if (Status s = drive_->on_read(ctx); !s.ok()) return {0, s};
+    if (auto on_read = drive_->OnRead()) {
+      if (Status s = on_read(ctx); !s.ok()) return {0, s};
     }
     const int64_t size = static_cast<int64_t>(node_->contents.size());
     if (offset >= size) return {0, EndOfFile()};
@@ -201,7 +201,23 @@ CreateResult TestDrive::CreateFile(const Context&, const FileInfo& fi, const Cre
 
 Result<FreeSpace> TestDrive::GetDiskFreeSpace(const Context&) {
   Record("GetDiskFreeSpace", "");
-  return space;
+  std::lock_guard lock(mu_);
+  return space_;
+}
+
+void TestDrive::SetOnRead(ReadHook hook) {
+  std::lock_guard lock(mu_);
+  on_read_ = std::move(hook);
+}
+
+TestDrive::ReadHook TestDrive::OnRead() const {
+  std::lock_guard lock(mu_);
+  return on_read_;
+}
+
+void TestDrive::SetSpace(const FreeSpace& figures) {
+  std::lock_guard lock(mu_);
+  space_ = figures;
 }
 
 Result<VolumeInformation> TestDrive::GetVolumeInformation(const Context&) {

@@ -52,11 +52,15 @@ class TestDrive : public FileSystem, public std::enable_shared_from_this<TestDri
   // Whether the context of the last ReadFile had ended when it was looked at last.
   bool LastReadContextDone() const;
 
-  FreeSpace space;
+  // The figures GetDiskFreeSpace answers; the drive's request threads read them.
+  void SetSpace(const FreeSpace& figures);
+
   VolumeInformation volume;
   // Called by every ReadFile before it copies, with the request's context; a test sets it
   // before it reads. An error it returns is the read's answer.
-  std::function<Status(const Context&)> on_read;
+  using ReadHook = std::function<Status(const Context&)>;
+  void SetOnRead(ReadHook hook);
+  ReadHook OnRead() const;
 
   // FileSystem
   CreateResult CreateFile(const Context& ctx, const FileInfo& fi, const CreateData& data) override;
@@ -87,6 +91,8 @@ class TestDrive : public FileSystem, public std::enable_shared_from_this<TestDri
   std::vector<std::string> log_;          // guarded by mu_
   std::optional<Context> last_read_ctx_;  // guarded by mu_
   int open_objects_ = 0;                  // guarded by mu_
+  FreeSpace space_;                       // guarded by mu_
+  ReadHook on_read_;                      // guarded by mu_
   uint32_t last_disposition_ = 0;         // guarded by mu_
 };
 
