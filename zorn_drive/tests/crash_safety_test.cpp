@@ -52,6 +52,31 @@ std::map<std::string, std::string> CacheFiles(const std::string& storage) {
   return files;
 }
 
+// The size of every cache file in `storage`, by track id.
+std::map<std::string, uintmax_t> CacheSizes(const std::string& storage) {
+  std::map<std::string, uintmax_t> sizes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(storage, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find('.') == std::string::npos) sizes[name] = e.file_size(ec);
+  }
+  return sizes;
+}
+
+// Whether a transfer is on its way: a cache file changed since `before` and holds more
+// than nothing and less than the whole track.
+bool TransferUnderway(const std::string& storage, const std::map<std::string, uintmax_t>& before,
+                      const std::map<std::string, std::string>& reference) {
+  for (const auto& [id, size] : CacheSizes(storage)) {
+    auto track = reference.find(id);
+    auto earlier = before.find(id);
+    const bool changed = earlier == before.end() || earlier->second != size;
+    if (track != reference.end() && changed && size > 0 && size < track->second.size())
+      return true;
+  }
+  return false;
+}
+
 // How many track-list fetches the service has logged in this home so far.
 size_t CountLoadedLists(const std::string& storage) {
   const std::string log = ReadFile(storage + "/drive.log");
@@ -190,13 +215,19 @@ TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrac
       p.env["ZORN_DRIVE_TEST_TIMING"] = timing;
       std::atomic<bool> stop{false};
       const size_t listsBefore = CountLoadedLists(home.storage());
+      const auto sizesBefore = CacheSizes(home.storage());
       p.Start({"-token", emu.demoToken});
       std::thread lister(ListFolders, home.mount(), std::cref(stop));
-      // Every other trial counts from the track-list fetch, when the transfers begin, so
-      // that a slow start on a busy machine does not leave only the start-up to hit.
-      if (trials % 2 == 0)
+      // Every other trial counts from the first transfer seen under way, so that a slow
+      // start (a busy or sanitized build) does not leave only the start-up to hit.
+      if (trials % 2 == 0) {
         WaitUntil([&] { return CountLoadedLists(home.storage()) > listsBefore; }, 10000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
+        WaitUntil([&] { return TransferUnderway(home.storage(), sizesBefore, reference); },
+                  5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
+      }
       ::kill(p.pid(), SIGKILL);
       p.Wait(10s);
       stop = true;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -89,14 +90,30 @@ DriveFixture::DriveFixture(DriveOptions options) {
   myFileSystem = fs_.get();
 }
 
+namespace {
+
+// What a finished fixture leaves to the background tasks of its test, which may still hold
+// records: kept allocated and reachable until the process ends, as the service keeps its
+// object tree until _exit.
+struct Leftovers {
+  UniqueFd outWrite;
+  std::unique_ptr<OutputLines> out;
+  std::unique_ptr<http::CurlNetwork> net;
+  std::unique_ptr<zornFs> fs;
+};
+
+void KeepUntilExit(Leftovers leftovers) {
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::vector<Leftovers>;
+  std::lock_guard lock(*mu);
+  kept->push_back(std::move(leftovers));
+}
+
+}  // namespace
+
 DriveFixture::~DriveFixture() {
-  // Background tasks of a test may still hold records; the object tree outlives them by
-  // staying allocated (the process ends after the test).
   log::RedirectForTest(STDERR_FILENO);
-  (void)fs_.release();
-  (void)net_.release();
-  (void)out_.release();
-  (void)outWrite_.release();
+  KeepUntilExit({std::move(outWrite_), std::move(out_), std::move(net_), std::move(fs_)});
 }
 
 std::vector<std::string> DriveFixture::TakeOutputLines() {

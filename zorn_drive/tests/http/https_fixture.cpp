@@ -36,6 +36,9 @@ std::vector<std::pair<std::string, std::string>> HttpsTest::Forms() {
 
 void HttpsTest::AddRoutes() {
   httplib::SSLServer& r = server_->routes();
+  // The handlers hold the server itself, not the member: TearDown empties the member
+  // before the server's destructor has stopped the handlers still running.
+  TestHttpsServer* server = server_.get();
   r.Get("/json", [this](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mu_);
@@ -49,8 +52,8 @@ void HttpsTest::AddRoutes() {
     res.status = 500;
     res.set_content(R"({"uid":7,"format":"320"})", "application/json");
   });
-  r.Get("/slow-head", [this](const httplib::Request&, httplib::Response& res) {
-    server_->Stall(10s);
+  r.Get("/slow-head", [server](const httplib::Request&, httplib::Response& res) {
+    server->Stall(10s);
     res.set_content("late", "text/plain");
   });
   r.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
@@ -83,22 +86,22 @@ void HttpsTest::AddRoutes() {
                                return sink.write(part.data(), part.size());
                              });
   });
-  r.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+  r.Get("/endless", [server](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream",
-                                     [this](size_t, httplib::DataSink& sink) {
-                                       if (server_->stopping()) return false;
+                                     [server](size_t, httplib::DataSink& sink) {
+                                       if (server->stopping()) return false;
                                        std::string part(16384, 'e');
                                        return sink.write(part.data(), part.size());
                                      });
   });
-  r.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+  r.Get("/stall", [server](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream",
-                                     [this](size_t offset, httplib::DataSink& sink) {
+                                     [server](size_t offset, httplib::DataSink& sink) {
                                        if (offset == 0) {
                                          std::string part(kStallSent, 's');
                                          return sink.write(part.data(), part.size());
                                        }
-                                       server_->Stall(10s);
+                                       server->Stall(10s);
                                        sink.done();
                                        return true;
                                      });
