@@ -5,6 +5,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <vector>
+
+ChildProcess::ChildProcess(QObject* parent) : QObject(parent) {
+  // Never deleted (see QtChildProcess), so held here for the rest of the run: that keeps
+  // it an object in use rather than one lost, for every tool that looks.
+  static auto* const kept = new std::vector<ChildProcess*>;
+  kept->push_back(this);
+}
 
 QtChildProcess::QtChildProcess() : process_(new QProcess(this)) {
   process_->setProcessChannelMode(QProcess::SeparateChannels);

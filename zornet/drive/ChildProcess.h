@@ -15,7 +15,7 @@
 class ChildProcess : public QObject {
   Q_OBJECT
  public:
-  using QObject::QObject;
+  explicit ChildProcess(QObject* parent = nullptr);
 
   // Starts program with arguments, all three streams piped, in the working
   // directory and environment of the front end. Answers with started or

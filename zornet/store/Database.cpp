@@ -181,11 +181,28 @@ void Database::deleteStore(QObject* context, Done done) {
 
 namespace DB {
 
-Database& open() {
-  // Parented to the application so that it closes before Qt shuts down.
+namespace {
+
+QPointer<Database>& shared() {
   static QPointer<Database> database;
+  return database;
+}
+
+// Closes the shared store from the application's destructor, while the application still
+// delivers events: its queued work and the store's close run on the store's thread. Left
+// to the parent's deletion of its children, the close would come after the application
+// has stopped delivering, and neither would run.
+void closeShared() {
+  delete shared().data();
+}
+
+}  // namespace
+
+Database& open() {
+  QPointer<Database>& database = shared();
   if (!database) {
     database = new Database(dbPath, createDefaultTokenProtection(), QCoreApplication::instance());
+    qAddPostRoutine(closeShared);
   }
   return *database;
 }
