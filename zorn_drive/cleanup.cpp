@@ -16,10 +16,6 @@
 namespace zorn {
 namespace {
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string TrackId(const zornFile& track) {
   std::lock_guard lock(track.mu);
   return track.Id;
@@ -68,8 +64,8 @@ void zornFs::CleanupStorage() {
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    if (shouldBe.count(name) || name.front() == '.' || EndsWith(name, ".json") ||
-        EndsWith(name, ".log"))
+    if (shouldBe.count(name) || name.front() == '.' || name.ends_with(".json") ||
+        name.ends_with(".log"))
       continue;
     const std::string path = env_.storageDir + "/" + name;
     if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(path.c_str());

@@ -70,10 +70,6 @@ std::shared_ptr<zornPlaylistDir> PlaylistAt(const zornRootDir& root, std::option
   return (*list)[static_cast<size_t>(*n)];
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 binding::CreateResult zornFs::CreateFile(const Context&, const binding::FileInfo& fi,
@@ -101,7 +97,7 @@ binding::CreateResult zornFs::CreateFile(const Context&, const binding::FileInfo
       return {file, 0, Status::Ok()};
     }
   }
-  if (EndsWith(path, kDesktopIni))
+  if (path.ends_with(kDesktopIni))
     return {std::make_shared<zornStatic>(std::string(zornStatic::kDesktopIni)), 0, Status::Ok()};
   return NotFound();
 }

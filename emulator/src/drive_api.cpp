@@ -11,8 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kInvalidToken = "Invalid token";
-
 Reply Settings(ApiContext& ctx, const Incoming& in) {
   const auto version = ParseInteger(in.Param("version"));
   return ctx.state.Read([&](const DataSet& d) {

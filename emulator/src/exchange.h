@@ -37,6 +37,9 @@ struct Incoming {
   std::string Header(const std::string& key) const;
 };
 
+// The service's answer to a request whose token names no user, on every API.
+inline constexpr const char* kInvalidToken = "Invalid token";
+
 struct Reply {
   int status = 200;
   std::string content_type = "application/json; charset=utf-8";

@@ -13,7 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kInvalidToken = "Invalid token";
 constexpr int kPictureSize = 64;
 
 std::string Page(const std::string& title, const std::string& body) {

@@ -13,6 +13,7 @@ namespace {
 using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::Emulator;
+using testing::TransportCase;
 
 std::string CatalogueJson(DriveFixture& d) {
   return json::Encode(d.root().Playlists, json::Style::kCompact);
@@ -255,16 +256,6 @@ TEST(CatalogueTest, AnswerWithoutStatusKeepsStoredStatus) {
   EXPECT_EQ(Ids(d), std::vector<std::string>{"9"});
   EXPECT_EQ(d.root().Playlists.Status, "ok");
   EXPECT_EQ(d.LogText().find("allow check"), std::string::npos) << d.LogText();
-}
-
-struct TransportCase {
-  const char* name;
-  const char* logged;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const TransportCase& c, std::ostream* os) {
-  *os << c.name;
 }
 
 class CatalogueTransportTest : public ::testing::TestWithParam<TransportCase> {};

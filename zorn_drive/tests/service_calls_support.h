@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +21,17 @@
 #include "emulator_fixture.h"
 
 namespace zorn::testing {
+
+// A transport failure of a call: its name in the peer's fault rules and what the drive logs.
+struct TransportCase {
+  const char* name;
+  const char* logged;
+};
+
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const TransportCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 inline std::string LoopbackAddress(int port) {
   return "https://127.0.0.1:" + std::to_string(port);

@@ -16,6 +16,7 @@ using testing::DriveOptions;
 using testing::Emulator;
 using testing::RefusingPort;
 using testing::RunInChild;
+using testing::TransportCase;
 
 std::shared_ptr<const UserSettings> Store(DriveFixture& d, int64_t uid, std::string format) {
   auto s = std::make_shared<UserSettings>();
@@ -125,16 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // No answer or a broken one: false, nothing stored, nothing decoded.
-struct TransportCase {
-  const char* name;
-  const char* logged;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const TransportCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class SettingsTransportTest : public ::testing::TestWithParam<TransportCase> {};
 
 TEST_P(SettingsTransportTest, FailureIsLoggedAndReturnsFalse) {

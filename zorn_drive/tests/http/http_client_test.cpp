@@ -12,10 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Request Get(std::string url, std::vector<Header> headers = {}) {
-  return Request{Method::kGet, std::move(url), std::move(headers), ""};
-}
-
 TEST_F(HttpsTest, ReturnsStatusHeadersAndBody) {
   Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/json?i=1")));
   ASSERT_TRUE(r.ok()) << r.error().message;

@@ -10,10 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Request Get(std::string url) {
-  return Request{Method::kGet, std::move(url), {}, ""};
-}
-
 // Reads the stream to its end in 8192-byte steps; fails the test on an error.
 std::string ReadAll(BodyReader& reader) {
   std::string out;

@@ -18,6 +18,11 @@
 
 namespace zorn::http::testing {
 
+// A GET of `url` with the given headers and no body.
+inline Request Get(std::string url, std::vector<Header> headers = {}) {
+  return Request{Method::kGet, std::move(url), std::move(headers), ""};
+}
+
 // Size and content of the large body: byte i is Pattern(i).
 constexpr size_t kLargeBodySize = 3 * 1024 * 1024 + 123;
 inline char Pattern(size_t i) {
