@@ -1,5 +1,7 @@
 #include "audio_cache.h"
 
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
@@ -32,11 +34,13 @@ AudioFile AudioCache::Get(const std::string& track_id, int seconds, AudioFormat 
   std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
   if (ec) {
     // Written beside its final name and moved over it, so a file under the
-    // final name is always complete, even after a crash mid-encoding.
+    // final name is always complete, even after a crash mid-encoding. Several
+    // emulators may share the folder: the process and the thread name the
+    // partial file, and whichever rename comes last leaves an equal file.
     std::filesystem::create_directories(dir_, ec);
     const auto partial =
-        dir_ /
-        (name + ".part" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+        dir_ / (name + ".part" + std::to_string(getpid()) + "-" +
+                std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
     const ToneSynth synth(track_id);
     const std::int64_t frames = static_cast<std::int64_t>(seconds) * kSampleRate;
     if (auto error = EncodeAudioFile(synth, frames, format, partial.string()); !error.empty()) {

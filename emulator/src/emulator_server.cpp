@@ -27,7 +27,7 @@ struct EmulatorServer::Impl {
   Impl(Config config, ServerCredentials creds, std::string ca_file)
       : credentials(std::move(creds)),
         server(credentials.server_cert.get(), credentials.server_key.get()),
-        state(config.data, config.state_dir),
+        state(config.data, config.audio_cache_dir),
         ctx{state, control, {}},
         router(server, control),
         ca_file(std::move(ca_file)) {}
@@ -57,6 +57,7 @@ std::unique_ptr<EmulatorServer> EmulatorServer::Create(Config config, std::strin
     return nullptr;
   }
   config.state_dir = dir;
+  if (config.audio_cache_dir.empty()) config.audio_cache_dir = dir + "/audio";
   ServerCredentials credentials = MakeServerCredentials();
   if (!credentials.error.empty()) {
     error = credentials.error;

@@ -20,6 +20,7 @@ class EmulatorServer {
     int port = 0;
     std::string state_dir;
     DataSet data;
+    std::string audio_cache_dir;  // empty: STATE-DIR/audio
   };
 
   // Makes the certificates, writes them to the state folder and binds the

@@ -56,9 +56,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a client that went away is not our death
 
   std::string error;
-  auto server = emu::EmulatorServer::Create({parsed.options->listen_host, parsed.options->port,
-                                             parsed.options->state_dir, std::move(*data)},
-                                            error);
+  auto server = emu::EmulatorServer::Create(
+      {parsed.options->listen_host, parsed.options->port, parsed.options->state_dir,
+       std::move(*data), parsed.options->audio_cache_dir},
+      error);
   if (!server) {
     std::cerr << "zornet-emulator: " << error << "\n";
     return 1;

@@ -30,11 +30,14 @@ std::string ApplyListen(const std::string& value, Options& options) {
 std::string Usage() {
   return "usage: zornet-emulator --state-dir DIR [--listen HOST:PORT] [--data FILE]\n"
          "                       [--min-version N] [--audio-seconds N] [--big-tracks]\n"
+         "                       [--audio-cache DIR]\n"
          "  --listen HOST:PORT   where to listen (default 127.0.0.1:0, 0 picks a free port)\n"
          "  --state-dir DIR      CA and server certificate, audio cache\n"
          "  --data FILE          data set in JSON instead of the built-in demo set\n"
          "  --min-version N      oldest drive version accepted (default 3)\n"
          "  --audio-seconds N    default length of a track's audio (default 10)\n"
+         "  --audio-cache DIR    where encoded audio is kept (default STATE-DIR/audio); several\n"
+         "                       emulators may share one\n"
          "  --big-tracks         add the benchmark playlist with 20 MiB and 256 MiB tracks\n";
 }
 
@@ -54,7 +57,8 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
       continue;
     }
     const bool takes_value = name == "--listen" || name == "--state-dir" || name == "--data" ||
-                             name == "--min-version" || name == "--audio-seconds";
+                             name == "--min-version" || name == "--audio-seconds" ||
+                             name == "--audio-cache";
     if (!takes_value) return {std::nullopt, "unknown option " + name};
     if (!has_value) {
       if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
@@ -66,6 +70,8 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
       options.state_dir = value;
     } else if (name == "--data") {
       options.data_file = value;
+    } else if (name == "--audio-cache") {
+      options.audio_cache_dir = value;
     } else if (name == "--min-version") {
       options.min_version = ParseBounded(value, 0, 1000000);
       if (!options.min_version) return {std::nullopt, "--min-version needs a whole number"};

@@ -15,8 +15,8 @@ namespace emu {
 
 class ServiceState {
  public:
-  ServiceState(DataSet initial, const std::string& state_dir)
-      : initial_(initial), data_(std::move(initial)), audio_(state_dir + "/audio") {}
+  ServiceState(DataSet initial, const std::string& audio_dir)
+      : initial_(initial), data_(std::move(initial)), audio_(audio_dir) {}
 
   // Runs `f` on the data set under a shared (Read) or exclusive (Write) lock.
   template <typename F>

@@ -35,8 +35,11 @@ std::string ReadReadyLine(int fd, std::chrono::seconds limit) {
 Emulator::Emulator(std::vector<std::string> extraArgs) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> args = {ZORN_EMULATOR_BINARY, "--listen", "127.0.0.1:0", "--state-dir",
-                                   stateDir_.path()};
+  // Every test of the build shares the encoded audio: encoding it again for each emulator
+  // only costs time.
+  std::vector<std::string> args = {ZORN_EMULATOR_BINARY, "--listen",      "127.0.0.1:0",
+                                   "--state-dir",        stateDir_.path(), "--audio-cache",
+                                   ZORN_EMULATOR_AUDIO_CACHE};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   pid_ = ::fork();
   if (pid_ == 0) {

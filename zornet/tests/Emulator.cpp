@@ -32,8 +32,12 @@ bool Emulator::stop() {
 }
 
 bool Emulator::start() {
+  // Every test of the build shares the encoded audio: encoding it again for each emulator
+  // only costs time.
   process_.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                         QStringLiteral("--state-dir"), stateDir_.path()});
+                         QStringLiteral("--state-dir"), stateDir_.path(),
+                         QStringLiteral("--audio-cache"),
+                         QStringLiteral(ZORNET_EMULATOR_AUDIO_CACHE)});
   process_.start();
   if (!process_.waitForStarted(10000)) {
     error_ = QStringLiteral("cannot start the emulator: ") + process_.errorString();
