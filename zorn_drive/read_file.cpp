@@ -22,7 +22,8 @@ binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo
       ZLOG("readfile open err: unsafe track id {:?}", Id);
       return {0, Status::InvalidArgument("unsafe track id")};
     }
-    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    // A link in the cache file's place is not followed: the drive serves cache files only.
+    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
       Status err = Status::FromErrno(errno, "open " + *path);
       ZLOG("readfile open err: {}", err.ToString());

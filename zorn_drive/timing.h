@@ -7,7 +7,7 @@ namespace zorn {
 
 // The product periods, except those named in ZORN_DRIVE_TEST_TIMING, a comma-separated
 // list of name=milliseconds (names: progressTick, reportPeriod, reportDeadline, saveDelay,
-// listFreshness, fetchTokenWait, listenSpan, settingsLimit, stallLimit). Only tests set it;
+// listFreshness, fetchTokenWait, listenSpan, settingsLimit, requestLimit, stallLimit). Only tests set it;
 // malformed entries are ignored.
 Timing TimingFromEnvironment();
 
