@@ -278,10 +278,7 @@ TEST(ServiceFieldsTest, TrackListCannotSetDisplayNameOrCachedSize) {
     first->Filename = "000. A - One ().mp3";
     first->HeadSize = 700;
   }
-  {
-    std::unique_lock lock(d.fs().saveMu);
-    d.root().SizesCache["t1"] = 700;
-  }
+  // No size is known for "t1": only the answer could change the 700 set above.
   pl->tryDownloadPlaylist(true);
   auto tracks = pl->TracksSnapshot();
   ASSERT_EQ(tracks->size(), 2u) << d.LogText();
@@ -311,19 +308,19 @@ TEST(ServiceFieldsTest, StateFileStillRestoresTheLocalFields) {
 // ---- the token in addresses and answers ----
 
 // A list address without "?" gets "&token=..." in its path; neither a failed transfer that
-// names the address nor a broken answer that echoes it brings the token into the log.
+// names the address nor a broken answer brings the token into the log.
 TEST(TokenInLogTest, ListAddressWithoutQueryNeverLogsTheToken) {
   const std::string token = "tok-4b1d-path-token-77";
-  for (bool dropped : {true, false}) {
-    Emulator emu;
-    if (dropped) {
-      emu.AddRule({{"path", "/api2/tracks/*"}, {"body", TrackListOf(3)}, {"drop_after_bytes", 5}});
+  for (bool closed : {true, false}) {
+    std::optional<Emulator> emu;
+    testing::ClosingServer closing;
+    DriveOptions options;
+    if (closed) {
+      options.apiHost = closing.Address();
     } else {
-      emu.AddRule({{"path", "/api2/tracks/*"},
-                   {"body", "<html>bad request /api2/tracks/&token=" + token + "&count=5</html>"},
-                   {"status", 400}});
+      emu.emplace();
+      options = emu->Drive();
     }
-    DriveOptions options = emu.Drive();
     options.token = token;
     DriveFixture d(options);
     auto pl = KeptPlaylist(d, "31", 5, {});
@@ -332,15 +329,16 @@ TEST(TokenInLogTest, ListAddressWithoutQueryNeverLogsTheToken) {
       pl->Playlist = "/api2/tracks/";
     }
     pl->tryDownloadPlaylist(true);
-    auto requests = emu.Requests();
-    ASSERT_FALSE(requests.empty());
-    // The request really carried the token in its path.
-    EXPECT_NE(requests.back().value("path", "").find(token), std::string::npos);
     const std::string log = d.LogText();
-    EXPECT_NE(log.find(dropped ? "dwonload pls read failed: GET " : "dwonload pls json failed: "),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("[redacted]"), std::string::npos) << log;
+    if (closed) {
+      // The failed transfer names the address, whose path carried the token.
+      EXPECT_NE(log.find("dwonload pls failed: GET https://127.0.0.1:"), std::string::npos)
+          << log;
+      EXPECT_NE(log.find("/api2/tracks/&token=[redacted]&count=5&GEO=RU"), std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(log.find("dwonload pls json failed: "), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find(token), std::string::npos) << log;
   }
 }

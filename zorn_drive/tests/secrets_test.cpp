@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, EscapedTest,
     ::testing::Values(EscapeCase{"plain", "plain text ёлка", "plain text ёлка"},
                       EscapeCase{"line_end", "a\nb\r\n", "a\\nb\\r\\n"},
-                      EscapeCase{"tab_escape_delete", std::string("\t\x1b[1m\x7f\0", 8),
+                      EscapeCase{"tab_escape_delete", std::string("\t\x1b[1m\x7f\0", 7),
                                  "\\t\\x1b[1m\\x7f\\x00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
