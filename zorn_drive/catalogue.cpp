@@ -51,7 +51,8 @@ void zornRootDir::GetPlaylists() {
     return;
   }
   std::lock_guard lock(Playlists.mu);
-  if (Playlists.Status != "ok") ZLOG("allow check status failed: {}", log::Excerpt(Playlists.Message));
+  if (Playlists.Status != "ok")
+    ZLOG("allow check status failed: {}", log::Excerpt(Playlists.Message));
 }
 
 }  // namespace zorn

@@ -15,7 +15,8 @@ binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo
                                      std::span<char> buffer, int64_t offset) {
   zornFs& fs = *myFileSystem;
   std::lock_guard lock(mu);
-  if (fs.env().debug) ZLOG("{} READ FILE offset: {} need: {}", Id, offset, buffer.size());
+  if (fs.env().debug)
+    ZLOG("{} READ FILE offset: {} need: {}", log::Escaped(Id), offset, buffer.size());
   if (!openCache) {
     auto path = fs.CachePath(Id);
     if (!path) {

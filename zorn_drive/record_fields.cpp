@@ -1,8 +1,8 @@
 // How every record maps to JSON: one table per record, used by the state file, the
 // service's answers and the front-end channel alike. Keys are in the order the records
 // are written. Fields marked Local are the user's choices and the service's bookkeeping:
-// the state file restores them, an answer of the service never sets them. The tables are never destroyed: a background save may still be encoding
-// while the process exits.
+// the state file restores them, an answer of the service never sets them. The tables are never
+// destroyed: a background save may still be encoding while the process exits.
 #include "records.h"
 #include "zorn_file.h"
 #include "zorn_playlist.h"

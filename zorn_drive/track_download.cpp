@@ -128,8 +128,7 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     fs.root().SizesCache[id] = announced;
   }
   // The user's alone (paid content), and never written through a link planted in its place.
-  UniqueFd file(
-      ::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd file(::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) {
     Status err = Status::FromErrno(errno, "open " + *path);
     ZLOG("create file failed: {}", err.ToString());

@@ -36,8 +36,7 @@ std::string TracksJson(const zornPlaylistDir& pl) {
 
 // A kept playlist whose list address is the emulator's; a run is marked active so the fetch
 // starts none and the list stays as the fetch left it.
-std::shared_ptr<zornPlaylistDir> KeptPlaylist(DriveFixture& d, const std::string& id,
-                                              int64_t count,
+std::shared_ptr<zornPlaylistDir> KeptPlaylist(DriveFixture& d, const std::string& id, int64_t count,
                                               const std::vector<std::string>& trackIds) {
   auto pl = d.AddPlaylist(id, count, trackIds);
   std::lock_guard lock(pl->mu);
@@ -191,9 +190,8 @@ TEST_P(SlowCatalogueTest, FetchEndsAtTheLimitAndKeepsTheStoredCatalogue) {
 INSTANTIATE_TEST_SUITE_P(
     Slow, SlowCatalogueTest,
     ::testing::Values(SlowCase{"no_answer", {{"head_delay_ms", 5000}}, "allow check failed: GET "},
-                      SlowCase{"trickle",
-                               {{"bytes_per_second", 20}},
-                               "allow check read failed: GET "}),
+                      SlowCase{
+                          "trickle", {{"bytes_per_second", 20}}, "allow check read failed: GET "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SlowTrackListTest, FetchEndsAtTheLimitAndGivesTheTokenBack) {
@@ -243,8 +241,7 @@ TEST(TrackListCountTest, ListOfTheCountOrShorterIsTakenWhole) {
 
 TEST(ServiceFieldsTest, CatalogueCannotKeepAPlaylistOrGiveItTracks) {
   Emulator emu;
-  emu.AddRule({{"path", "/api2/playlists/"},
-               {"body", R"({"status":"ok","playlists":[
+  emu.AddRule({{"path", "/api2/playlists/"}, {"body", R"({"status":"ok","playlists":[
                   {"id":"31","name":"Kept","Download":false,"Count":0,"tracks":[]},
                   {"id":"32","name":"New","download":true,"count":100,
                    "Tracks":[{"id":"evil","title":"x","sizebyte":5}]}]})"}});
@@ -332,8 +329,7 @@ TEST(TokenInLogTest, ListAddressWithoutQueryNeverLogsTheToken) {
     const std::string log = d.LogText();
     if (closed) {
       // The failed transfer names the address, whose path carried the token.
-      EXPECT_NE(log.find("dwonload pls failed: GET https://127.0.0.1:"), std::string::npos)
-          << log;
+      EXPECT_NE(log.find("dwonload pls failed: GET https://127.0.0.1:"), std::string::npos) << log;
       EXPECT_NE(log.find("/api2/tracks/&token=[redacted]&count=5&GEO=RU"), std::string::npos)
           << log;
     } else {
@@ -358,9 +354,9 @@ TEST(TokenInLogTest, AnyLineNamingTheTokenHasItCutOut) {
 TEST(LogForgeryTest, ServiceTextsCannotStartALineOfTheirOwn) {
   Emulator emu;
   const std::string forged = "2020/01/01 00:00:00 forged.cpp:1: chunk 7 sent ok";
-  emu.AddRule({{"path", "/api2/playlists/"},
-               {"body", json::Json{{"status", "no"}, {"message", "bad\n" + forged + "\r\x1b[2K"}}
-                            .dump()}});
+  emu.AddRule(
+      {{"path", "/api2/playlists/"},
+       {"body", json::Json{{"status", "no"}, {"message", "bad\n" + forged + "\r\x1b[2K"}}.dump()}});
   emu.AddRule({{"path", kListPath}, {"body", "not json\n" + forged}});
   DriveFixture d(emu.Drive());
   auto pl = KeptPlaylist(d, "31", 5, {});
@@ -403,8 +399,9 @@ TEST(DownloadAddressTest, TrackIdIsPercentEncodedInThePath) {
   track->Srv = "3";
   Result<std::string> url = track->getUrl();
   ASSERT_TRUE(url.ok()) << url.status().ToString();
-  EXPECT_EQ(url.value(), "https://n3.zornet.localhost:9/download/q%3Fx%3D1%23frag"
-                         "?user=15&format=mp3&country-code=RU");
+  EXPECT_EQ(url.value(),
+            "https://n3.zornet.localhost:9/download/q%3Fx%3D1%23frag"
+            "?user=15&format=mp3&country-code=RU");
 }
 
 TEST(DownloadAddressTest, PathSegmentEscapeKeepsOnlyUnreservedBytes) {
@@ -429,8 +426,8 @@ TEST_P(CommandCountTest, CountOutsideTheRangeIsRefusedWithALogLine) {
   const CountCase& c = GetParam();
   DriveFixture d;
   auto pl = d.AddPlaylist("42", 0, {});
-  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"download":"42","count":)" +
-                                      std::to_string(c.count) + "}"));
+  EXPECT_TRUE(
+      d.fs().ApplyCommandLine(R"({"download":"42","count":)" + std::to_string(c.count) + "}"));
   EXPECT_EQ(pl->Download.load(), c.applied);
   EXPECT_EQ(pl->Count.load(), c.applied ? c.count : 0);
   const bool refused = d.LogText().find("message refused: count") != std::string::npos;

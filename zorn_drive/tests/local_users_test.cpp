@@ -153,8 +153,8 @@ TEST(TokenOfOtherUsersTest, PollerAsAnotherUserNeverSeesTheToken) {
   ::chmod(patterns.c_str(), 0644);
   const std::string script = "while [ ! -e " + stop + " ]; do cat /proc/[0-9]*/cmdline " +
                              "/proc/[0-9]*/environ 2>/dev/null | tr '\\0' '\\n' | " +
-                             "grep -a -F -f " + patterns + " >> " + out + "; echo round >> " +
-                             out + "; done";
+                             "grep -a -F -f " + patterns + " >> " + out + "; echo round >> " + out +
+                             "; done";
   pid_t poller = ::fork();
   if (poller == 0) {
     ::execlp("runuser", "runuser", "-u", other.name().c_str(), "--", "/bin/sh", "-c",
@@ -254,8 +254,9 @@ TEST_P(ExactOptionNamesTest, AbbreviationEndsWithUsageStatus2AndANotice) {
   EXPECT_EQ(p.Wait(10s), 2);
   EXPECT_NE(p.Stderr().find("Usage of zorn_drive"), std::string::npos) << p.Stderr();
   ASSERT_TRUE(notice.has_value());
-  EXPECT_EQ(*notice,
-            R"({"message":"Could not start drive: flag provided but not defined","action":"close"})");
+  EXPECT_EQ(
+      *notice,
+      R"({"message":"Could not start drive: flag provided but not defined","action":"close"})");
   EXPECT_FALSE(Exists(p.storageDir()));
 }
 
@@ -324,9 +325,9 @@ TEST_P(RefusedStorageTest, StartIsRefusedWithStderrNoticeAndStatus1) {
   } else if (name == "log_is_a_link") {
     ASSERT_EQ(::mkdir(p.storageDir().c_str(), 0700), 0);
     WriteFile(elsewhere.path() + "/target", "untouched");
-    ASSERT_EQ(::symlink((elsewhere.path() + "/target").c_str(),
-                        (p.storageDir() + "/drive.log").c_str()),
-              0);
+    ASSERT_EQ(
+        ::symlink((elsewhere.path() + "/target").c_str(), (p.storageDir() + "/drive.log").c_str()),
+        0);
   }
   p.Start({"-token", kToken});
   std::vector<std::string> notices = Notices(p);
@@ -380,15 +381,15 @@ TEST_P(StartFailureTest, IsRefusedWithStderrNoticeAndStatus1) {
   EXPECT_EQ(p.Stderr().find(kToken), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Start, StartFailureTest,
-    ::testing::Values(
-        StartCase{"plain_http_api_host", "ZORN_API_HOST", "http://127.0.0.1:9",
-                  "ZORN_API_HOST must be https://host[:port]"},
-        StartCase{"malformed_api_host", "ZORN_API_HOST", "https://ho st", "ZORN_API_HOST must be"},
-        StartCase{"unreadable_ca_file", "ZORN_CA_FILE", "/nonexistent/ca.pem",
-                  "network setup err: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Start, StartFailureTest,
+                         ::testing::Values(StartCase{"plain_http_api_host", "ZORN_API_HOST",
+                                                     "http://127.0.0.1:9",
+                                                     "ZORN_API_HOST must be https://host[:port]"},
+                                           StartCase{"malformed_api_host", "ZORN_API_HOST",
+                                                     "https://ho st", "ZORN_API_HOST must be"},
+                                           StartCase{"unreadable_ca_file", "ZORN_CA_FILE",
+                                                     "/nonexistent/ca.pem", "network setup err: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartFailureTest, PlainHttpIsRefusedBeforeAnythingIsMadeOrSent) {
   DriveProcess p;

@@ -15,9 +15,8 @@ TEST(CheckAddress, NamesTheRequestWithoutQueryOrFragment) {
 }
 
 TEST(CheckAddress, RefusesWhatLibcurlMustNotFetch) {
-  for (const char* url :
-       {"", "localhost/x", "ftp://host/x", "file:///etc/passwd", "https://user:secret@host/x",
-        "http://host/x?token=secret"}) {
+  for (const char* url : {"", "localhost/x", "ftp://host/x", "file:///etc/passwd",
+                          "https://user:secret@host/x", "http://host/x?token=secret"}) {
     Result<CheckedAddress> a = CheckAddress(url);
     ASSERT_FALSE(a.ok()) << url;
     EXPECT_EQ(a.status().code(), Status::Code::kInvalidArgument) << url;
