@@ -13,6 +13,10 @@
 namespace zorn {
 namespace {
 
+// The most tracks a playlist can be kept with. The front end offers 10 to 100; anything
+// far beyond is a broken or hostile command, not a choice.
+constexpr int64_t kMaxCount = 10000;
+
 std::string PlaylistId(const zornPlaylistDir& pl) {
   std::lock_guard lock(pl.mu);
   return pl.Id;
@@ -21,16 +25,17 @@ std::string PlaylistId(const zornPlaylistDir& pl) {
 }  // namespace
 
 void zornFs::SendMessage(std::string_view action, std::string_view text) {
-  json::Json notice = json::Json::object();
-  notice["message"] = text;
-  notice["action"] = action;
-  if (env_.out) env_.out->Write(json::Dump(notice, json::Style::kCompact));
+  if (env_.out) WriteNotice(*env_.out, action, text);
 }
 
 bool zornFs::ApplyCommandLine(std::string_view line) {
   message cmd;
   if (Status s = json::DecodeInto(line, cmd); !s.ok()) {
     ZLOG("message read err: {}", s.ToString());
+    return true;
+  }
+  if (cmd.Count < 0 || cmd.Count > kMaxCount) {
+    ZLOG("message refused: count {} outside 0 to {}", cmd.Count, kMaxCount);
     return true;
   }
   auto playlists = root().Playlists.Snapshot();
@@ -67,7 +72,13 @@ void zornFs::MessagesReader(int fd) {
   LineReader reader(fd);
   for (;;) {
     Result<std::string> line = reader.Next();
-    if (!line.ok()) ZFATAL("message scan err: {}", line.status().ToString());
+    if (!line.ok()) {
+      // A front end that has gone reads no notice; one that sent a line too long for the
+      // channel is told why the drive ends.
+      if (line.status().code() == Status::Code::kInvalidArgument)
+        SendMessage("close", "Could not read a command: " + line.status().ToString());
+      ZFATAL("message scan err: {}", line.status().ToString());
+    }
     if (!ApplyCommandLine(line.value())) ZFATAL("Exited");
   }
 }

@@ -70,7 +70,8 @@ std::string_view Trim(std::string_view s) {
 
 Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(std::shared_ptr<const std::string> ca_pem,
                                                          size_t max_idle,
-                                                         std::chrono::seconds stall_limit) {
+                                                         std::chrono::seconds stall_limit,
+                                                         size_t max_answer) {
   Result<std::unique_ptr<SharedCaches>> caches = SharedCaches::Create();
   if (!caches.ok()) return caches.status();
   std::shared_ptr<ChannelPool> pool(new ChannelPool());
@@ -78,6 +79,7 @@ Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(std::shared_ptr<const s
   pool->ca_pem_ = std::move(ca_pem);
   pool->max_idle_ = max_idle;
   pool->stall_limit_ = stall_limit;
+  pool->max_answer_ = max_answer;
   return pool;
 }
 
@@ -134,7 +136,7 @@ std::optional<Error> CurlTransfer::Configure(const Request& req) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
   };
   set(CURLOPT_URL, address_.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_ERRORBUFFER, curl_error_);
   set(CURLOPT_SHARE, pool_->caches());
@@ -275,8 +277,23 @@ void CurlTransfer::FailFromContext() {
 }
 
 void CurlTransfer::FailFromCurl(CURLcode code) {
+  if (too_large_) {
+    error_ = MakeError(ErrorKind::kTooLarge,
+                       fmt::format("answer larger than {} bytes", pool_->max_answer()));
+    return;
+  }
   std::string reason = curl_error_[0] ? curl_error_ : curl_easy_strerror(code);
   error_ = MakeError(KindOf(code), reason);
+}
+
+bool CurlTransfer::PastLimit(size_t more) {
+  if (mode_ != BodyMode::kWhole) return false;
+  const size_t limit = pool_->max_answer();
+  std::optional<int64_t> announced = head_.ContentLength();
+  if (more > limit - std::min(limit, pending_.size()) ||
+      (announced && static_cast<uint64_t>(*announced) > limit))
+    too_large_ = true;
+  return too_large_;
 }
 
 Error CurlTransfer::MakeError(ErrorKind kind, const std::string& reason) const {
@@ -296,6 +313,8 @@ void CurlTransfer::Resume() {
 
 size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
+  // Returning less than was handed over makes libcurl abort the transfer.
+  if (t->PastLimit(size * count)) return 0;
   if (t->mode_ == BodyMode::kStream && t->Unread() >= kStreamHoldBack) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -318,6 +337,8 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t count, void* self)
     if (status >= 200) {
       t->head_.status = static_cast<int>(status);
       t->head_done_ = true;
+      // An announced length past the limit is refused before any of the body comes.
+      if (t->PastLimit(0)) return 0;
     }
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->head_.headers.push_back(

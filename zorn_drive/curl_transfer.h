@@ -27,9 +27,11 @@ class ChannelPool {
   // `ca_pem`: the CA bundle every handle uses, or null for libcurl's defaults. `max_idle`:
   // how many idle channels (each with its open connection) are kept for reuse.
   // `stall_limit`: a transfer that receives nothing for this long fails (0: never).
+  // `max_answer`: the most bytes a whole answer (BodyMode::kWhole) may have.
   static Result<std::shared_ptr<ChannelPool>> Create(std::shared_ptr<const std::string> ca_pem,
                                                      size_t max_idle,
-                                                     std::chrono::seconds stall_limit);
+                                                     std::chrono::seconds stall_limit,
+                                                     size_t max_answer);
   ChannelPool(const ChannelPool&) = delete;
   ChannelPool& operator=(const ChannelPool&) = delete;
 
@@ -41,6 +43,7 @@ class ChannelPool {
   CURLSH* caches() const { return caches_->get(); }
   const std::string* ca_pem() const { return ca_pem_.get(); }
   std::chrono::seconds stall_limit() const { return stall_limit_; }
+  size_t max_answer() const { return max_answer_; }
 
  private:
   ChannelPool() = default;
@@ -50,6 +53,7 @@ class ChannelPool {
   std::shared_ptr<const std::string> ca_pem_;
   size_t max_idle_ = 0;
   std::chrono::seconds stall_limit_{0};
+  size_t max_answer_ = 0;
   std::mutex mu_;
   std::vector<std::unique_ptr<Channel>> idle_;  // guarded by mu_
 };
@@ -57,7 +61,7 @@ class ChannelPool {
 class CurlTransfer {
  public:
   enum class BodyMode {
-    kWhole,   // keep every byte until the end (whole-body calls)
+    kWhole,   // keep every byte until the end (whole-body calls), up to the pool's limit
     kStream,  // hold back the network while unread bytes pile up (body readers)
   };
 
@@ -90,6 +94,9 @@ class CurlTransfer {
   void FailFromCurl(CURLcode code);
   Error MakeError(ErrorKind kind, const std::string& reason) const;
   size_t Unread() const { return pending_.size() - pending_offset_; }
+  // For a whole answer: true (and the transfer marked too large) when `more` bytes, or the
+  // announced length, would take it past the limit.
+  bool PastLimit(size_t more);
   void Resume();
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -117,6 +124,7 @@ class CurlTransfer {
   size_t pending_offset_ = 0;
   bool paused_ = false;
   bool finished_ = false;
+  bool too_large_ = false;  // a whole answer passed the limit; libcurl was told to stop
   std::optional<Error> error_;
 };
 

@@ -15,6 +15,11 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // every other byte becomes "%XX" with upper-case hex digits.
 std::string QueryEscape(std::string_view text);
 
+// Escapes one segment of a request path: ASCII letters, digits and "-_.~" stay, every other
+// byte (also "/", "?", "#" and space) becomes "%XX", so a text from the service placed in a
+// path can end neither the path nor the segment.
+std::string PathSegmentEscape(std::string_view text);
+
 // "key=value" pairs joined by "&", each side escaped by QueryEscape, in the order given.
 std::string EncodeForm(const FormFields& fields);
 

@@ -49,6 +49,8 @@ std::string_view ErrorKindName(ErrorKind kind) {
       return "TLS failure";
     case ErrorKind::kTransfer:
       return "transfer failed";
+    case ErrorKind::kTooLarge:
+      return "answer too large";
     case ErrorKind::kInternal:
       return "internal HTTP failure";
   }

@@ -33,7 +33,7 @@ struct Header {
 
 struct Request {
   Method method = Method::kGet;
-  // Absolute http or https address. It may carry the session token in its query, so it
+  // Absolute https address. It may carry the session token in its query, so it
   // never appears whole in an error text: errors name the address without its query.
   std::string url;
   std::vector<Header> headers;
@@ -65,6 +65,7 @@ enum class ErrorKind {
   kConnect,           // no connection to the host
   kTls,               // handshake failed or the server's certificate is not trusted
   kTransfer,          // sending or receiving failed: dropped connection, malformed answer
+  kTooLarge,          // a whole answer (Client::Do) longer than the client's answer limit
   kInternal,          // the HTTP library itself failed (out of memory, setup)
 };
 
@@ -130,7 +131,9 @@ class Client {
 
   // Sends the request and reads the whole answer. The context bounds the whole call: its
   // cancellation aborts it and its deadline limits it; a context without either leaves
-  // the call without a time limit.
+  // the call without a time limit. An answer longer than the client's answer limit (by its
+  // announced length or by the bytes that came) fails with kTooLarge: whatever the peer
+  // sends, a whole answer never takes more memory than that.
   virtual Outcome<Response> Do(const Context& ctx, const Request& req) = 0;
 
   // Sends the request and returns once the answer's head has arrived; the body is read

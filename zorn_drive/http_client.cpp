@@ -25,9 +25,10 @@ class CurlBodyReader : public BodyReader {
 
 Result<std::unique_ptr<CurlClient>> CurlClient::Create(std::shared_ptr<const std::string> ca_pem,
                                                        size_t max_idle_connections,
-                                                       std::chrono::seconds stall_limit) {
+                                                       std::chrono::seconds stall_limit,
+                                                       size_t max_answer) {
   Result<std::shared_ptr<ChannelPool>> pool =
-      ChannelPool::Create(std::move(ca_pem), max_idle_connections, stall_limit);
+      ChannelPool::Create(std::move(ca_pem), max_idle_connections, stall_limit, max_answer);
   if (!pool.ok()) return pool.status();
   return std::unique_ptr<CurlClient>(new CurlClient(std::move(pool.value())));
 }
@@ -57,14 +58,15 @@ Outcome<std::unique_ptr<BodyReader>> CurlClient::Open(const Context& ctx, const 
 }
 
 Result<std::unique_ptr<CurlNetwork>> CurlNetwork::Create(const TrustOptions& options,
-                                                         std::chrono::seconds stall_limit) {
+                                                         std::chrono::seconds stall_limit,
+                                                         size_t max_answer) {
   Result<std::shared_ptr<const std::string>> pem = LoadTrust(options);
   if (!pem.ok()) return pem.status();
   std::unique_ptr<CurlNetwork> network(new CurlNetwork());
   network->ca_pem_ = pem.value();
   network->stall_limit_ = stall_limit;
   Result<std::unique_ptr<CurlClient>> api =
-      CurlClient::Create(pem.value(), kApiIdleConnections, stall_limit);
+      CurlClient::Create(pem.value(), kApiIdleConnections, stall_limit, max_answer);
   if (!api.ok()) return api.status();
   network->api_ = std::move(api.value());
   return network;

@@ -21,10 +21,16 @@ class CurlClient : public Client {
  public:
   // `ca_pem` as made by LoadTrust (null: libcurl's default trust). `max_idle_connections`:
   // how many open connections are kept for reuse between calls. `stall_limit`: a call that
-  // receives nothing for this long fails (0: never).
+  // receives nothing for this long fails (0: never). `max_answer`: the most bytes a whole
+  // answer (Do) may have.
   static Result<std::unique_ptr<CurlClient>> Create(
       std::shared_ptr<const std::string> ca_pem, size_t max_idle_connections,
-      std::chrono::seconds stall_limit = std::chrono::seconds(0));
+      std::chrono::seconds stall_limit = std::chrono::seconds(0),
+      size_t max_answer = kDefaultMaxAnswer);
+
+  // Settings, catalogue, track lists and report answers are a few kilobytes to a few
+  // megabytes; a peer that sends more is refused rather than let grow the service's memory.
+  static constexpr size_t kDefaultMaxAnswer = 32 * 1024 * 1024;
   ~CurlClient() override;
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
@@ -44,9 +50,11 @@ class CurlNetwork : public Network {
   // Reads the trust (system store plus options.extra_ca_file) once; fails when the extra
   // CA file is set and cannot be read. The service's calls have no time limit of their
   // own, but a call whose peer sends nothing for `stall_limit` fails instead of waiting
-  // for good (0: it waits).
+  // for good (0: it waits). A whole answer of the API client longer than `max_answer`
+  // bytes fails (ErrorKind::kTooLarge).
   static Result<std::unique_ptr<CurlNetwork>> Create(
-      const TrustOptions& options, std::chrono::seconds stall_limit = kDefaultStallLimit);
+      const TrustOptions& options, std::chrono::seconds stall_limit = kDefaultStallLimit,
+      size_t max_answer = CurlClient::kDefaultMaxAnswer);
 
   static constexpr std::chrono::seconds kDefaultStallLimit{60};
 

@@ -40,14 +40,24 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 enum class Style { kCompact, kIndented };
 
-// Collects the wrong-typed values met during one decode; the first one becomes the error.
+// Where a document comes from. The state file and the front end's commands may set every
+// field; an answer of the service sets only the fields the service's answers carry, never
+// the user's choices or the service's own bookkeeping (fields marked Local below).
+enum class Source { kLocal, kService };
+
+// One decode: where its input comes from, and the wrong-typed values met on the way (the
+// first one becomes the error).
 class DecodeErrors {
  public:
+  explicit DecodeErrors(Source source = Source::kLocal) : source_(source) {}
+  Source source() const { return source_; }
+
   void WrongType(std::string_view field, const Json& value, std::string_view want);
   bool empty() const { return first_.empty(); }
   Status ToStatus() const;
 
  private:
+  Source source_;
   std::string first_;
 };
 
@@ -58,7 +68,16 @@ struct Field {
   // the member unchanged.
   std::function<void(const Json& value, R& rec, DecodeErrors& errors)> decode;
   std::function<Json(const R& rec)> encode;
+  // Set only from the state file (and by the service's own logic), never by an answer.
+  bool local = false;
 };
+
+// `field`, marked as one that no answer of the service may set.
+template <class R>
+Field<R> Local(Field<R> field) {
+  field.local = true;
+  return field;
+}
 
 // Specialised per record type: `static const std::vector<Field<R>>& Table();`
 template <class R>
@@ -92,12 +111,12 @@ Json EncodeRecord(const R& rec);
 template <class R>
 Json EncodeRecordWith(const R& rec, const std::map<std::string_view, Json>& prebuilt);
 
-// Lays a whole document over `rec`.
+// Lays a whole document over `rec`; a document from `source` kService sets no Local field.
 template <class R>
-Status DecodeInto(std::string_view text, R& rec) {
+Status DecodeInto(std::string_view text, R& rec, Source source = Source::kLocal) {
   Json doc;
   if (Status s = Parse(text, &doc); !s.ok()) return s;
-  DecodeErrors errors;
+  DecodeErrors errors(source);
   DecodeObject(doc, rec, errors, "");
   return errors.ToStatus();
 }
@@ -332,8 +351,10 @@ template <class R>
 void DecodeObject(const Json& value, R& rec, DecodeErrors& errors, std::string_view name) {
   if (!value.is_object()) return errors.WrongType(name, value, "object");
   [[maybe_unused]] auto lock = LockForJson(&rec);
-  for (const auto& [key, item] : value.items())
-    if (const Field<R>* f = FindField<R>(key)) f->decode(item, rec, errors);
+  for (const auto& [key, item] : value.items()) {
+    const Field<R>* f = FindField<R>(key);
+    if (f && !(f->local && errors.source() == Source::kService)) f->decode(item, rec, errors);
+  }
 }
 
 template <class R>

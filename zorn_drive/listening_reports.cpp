@@ -36,8 +36,10 @@ std::string TimeOfDay(json::TimePoint t) {
 }
 
 std::string Describe(const playTime& e) {
-  return fmt::format("{{TrackId:{} Time:{} LastAccess:{} Total:{} Readed:{}}}", e.TrackId,
-                     json::FormatTime(e.Time), json::FormatTime(e.LastAccess), e.Total, e.Readed);
+  // The id comes from the service: escaped, it cannot start a log line of its own.
+  return fmt::format("{{TrackId:{} Time:{} LastAccess:{} Total:{} Readed:{}}}",
+                     log::Escaped(e.TrackId), json::FormatTime(e.Time),
+                     json::FormatTime(e.LastAccess), e.Total, e.Readed);
 }
 
 }  // namespace
@@ -84,7 +86,8 @@ bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
     return false;
   }
   if (resp.Status == "ok") return true;
-  ZLOG("js err resp: {{Status:{} Listened:[{}]}}", resp.Status, fmt::join(resp.Listened, " "));
+  ZLOG("js err resp: {{Status:{} Listened:[{}]}}", log::Excerpt(resp.Status),
+       fmt::join(resp.Listened, " "));
   return false;
 }
 
@@ -137,9 +140,9 @@ void zornFs::SendChunks() {
       Go([this, ctx = cycle, entry = std::move(entry), results] {
         bool accepted = sendChunk(ctx, entry);
         if (accepted)
-          ZLOG("chunk {} sent ok", entry.TrackId);
+          ZLOG("chunk {} sent ok", log::Escaped(entry.TrackId));
         else
-          ZLOG("chunk {} is not sent", entry.TrackId);
+          ZLOG("chunk {} is not sent", log::Escaped(entry.TrackId));
         results->Send({entry.TrackId, accepted}, Context());
       });
     }

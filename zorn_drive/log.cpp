@@ -1,7 +1,9 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +12,21 @@
 namespace zorn::log {
 namespace {
 
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
 // Writes each formatted line to a descriptor in one write() call.
 class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   ~FdSink() override { CloseOwned(); }
+
+  void SetSecret(const std::string& secret) {
+    std::lock_guard lock(mutex_);
+    secret_ = secret;
+  }
 
   // Switches to `fd`; the sink owns and closes it when `owned`.
   void Reset(int fd, bool owned) {
@@ -26,8 +38,9 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::string line = Cleaned(std::string_view(formatted.data(), formatted.size()));
     size_t n = line.size();
     // The pattern ends every line with a line end; a message that already ended with one
     // must not get a second.
@@ -44,6 +57,22 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 
  private:
+  // The line without the session token and with control characters other than line ends
+  // and tabs escaped (a carriage return or a terminal escape from the service would hide or
+  // rewrite what a reader of the log sees). Line ends are the format's; texts from the
+  // service are quoted through Excerpt/Escaped, which escape them too.
+  std::string Cleaned(std::string_view line) const {
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line) {
+      if (c == '\n' || c == '\t' || !IsControl(c))
+        out.push_back(c);
+      else
+        out += Escaped(std::string_view(&c, 1));
+    }
+    return WithoutSecret(std::move(out), secret_);
+  }
+
   void CloseOwned() {
     if (owned_ && fd_ >= 0) ::close(fd_);
     owned_ = false;
@@ -51,6 +80,7 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   int fd_;              // guarded by mutex_
   bool owned_ = false;  // guarded by mutex_
+  std::string secret_;  // guarded by mutex_
 };
 
 struct LogState {
@@ -75,10 +105,21 @@ spdlog::logger& Logger() {
 }
 
 Status OpenFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The log names the tracks the user listens to: it is the user's alone. A symbolic link
+  // in its place (planted to make the service write elsewhere) is refused.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Status::FromErrno(errno, "open " + path);
+  if (::fchmod(fd, 0600) != 0) {
+    Status err = Status::FromErrno(errno, "chmod " + path);
+    ::close(fd);
+    return err;
+  }
   State().sink->Reset(fd, true);
   return Status::Ok();
+}
+
+void SetSecret(const std::string& secret) {
+  State().sink->SetSecret(secret);
 }
 
 void RedirectForTest(int fd) {
@@ -100,11 +141,30 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
   return text;
 }
 
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!IsControl(c)) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
 std::string Excerpt(std::string text, size_t limit) {
-  if (text.size() <= limit) return text;
+  if (text.size() <= limit) return Escaped(text);
   const size_t whole = text.size();
   text.resize(limit);
-  return text + "... (" + std::to_string(whole) + " bytes)";
+  return Escaped(text) + "... (" + std::to_string(whole) + " bytes)";
 }
 
 }  // namespace zorn::log

@@ -21,9 +21,15 @@ namespace zorn::log {
 // The logger behind the macros; valid for the whole life of the process.
 spdlog::logger& Logger();
 
-// Opens `path` for writing at its end (create when absent, mode 0644) and sends every later
-// line there. On failure the log stays on standard error and the error is returned.
+// Opens `path` for writing at its end (create when absent, mode 0600, never through a
+// symbolic link) and sends every later line there. An existing file is made private to the
+// user. On failure the log stays on standard error and the error is returned.
 Status OpenFile(const std::string& path);
+
+// Cuts `secret` out of every line logged from now on, wherever it appears in the line (an
+// address whose path carries it, an answer that echoes it, an error text). One secret at a
+// time: the session token. An empty text cuts nothing. Thread-safe.
+void SetSecret(const std::string& secret);
 
 // Sends the log to `fd` (not owned) — for tests that capture lines.
 void RedirectForTest(int fd);
@@ -34,9 +40,13 @@ void Flush();
 // log and may echo a request's address (a parse error quoting an answer, an error page).
 std::string WithoutSecret(std::string text, const std::string& secret);
 
-// `text` cut to its first `limit` bytes, followed by how long it was, when it is longer: an
-// answer quoted in the log says what came without copying megabytes of it into the log at
-// every retry.
+// `text` with its control characters escaped ("\n", "\r", "\t", else "\xHH"): a text from
+// the service quoted in the log cannot start a line of its own and forge a log entry.
+std::string Escaped(std::string_view text);
+
+// `text` cut to its first `limit` bytes, followed by how long it was, when it is longer, and
+// escaped as by Escaped: an answer quoted in the log says what came without copying
+// megabytes of it into the log at every retry, and without forging lines.
 std::string Excerpt(std::string text, size_t limit = 2048);
 
 }  // namespace zorn::log

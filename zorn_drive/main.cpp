@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "binding/mount.h"
@@ -15,6 +16,7 @@
 #include "log.h"
 #include "platform.h"
 #include "service_config.h"
+#include "storage_dir.h"
 #include "tasks.h"
 #include "timing.h"
 #include "zorn_fs.h"
@@ -22,10 +24,30 @@
 namespace zorn {
 namespace {
 
+// The front end hands the token over in this variable: unlike the command line, another
+// local user cannot read a process's environment.
+constexpr const char* kTokenVariable = "ZORN_DRIVE_TOKEN";
+
 struct Options {
-  std::string token;
+  std::optional<std::string> token;  // the -token option, when given
   bool debug = false;
 };
+
+// Standard output, shared by notices and progress lines; lives until the process ends.
+OutputLines& Out() {
+  static auto* out = new OutputLines(STDOUT_FILENO);
+  return *out;
+}
+
+// A start that cannot go on: the cause on standard error and, once it is open, in the log,
+// and a "close" notice naming it, so the front end can tell the user why the drive did not
+// come. Never carries the token.
+[[noreturn]] void FailStart(const std::string& cause, int status, bool logOpen) {
+  WriteNotice(Out(), "close", "Could not start drive: " + cause);
+  std::fprintf(stderr, "%s\n", cause.c_str());
+  if (logOpen) ZLOG("{}", cause);
+  terminate(status);
+}
 
 [[noreturn]] void Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "%s\n", problem);
@@ -36,6 +58,8 @@ struct Options {
       "  -token string\n"
       "    \taccess token\n",
       stderr);
+  WriteNotice(Out(), "close",
+              std::string("Could not start drive: ") + (problem ? problem : "bad command line"));
   std::exit(2);
 }
 
@@ -51,6 +75,25 @@ bool ParseBool(const char* text, bool* out) {
   return true;
 }
 
+// getopt_long_only takes any unambiguous prefix of an option name ("-t", "-tok"). Only the
+// exact names are accepted, so that the blanking of the token (which looks for "token")
+// finds every value the parser took. Parsing stops at "--" and at the first argument that is
+// not an option, as getopt's "+" mode does.
+void RequireExactNames(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--" || arg.size() < 2 || arg[0] != '-') return;
+    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+    const bool inlineValue = name.find('=') != std::string_view::npos;
+    name = name.substr(0, name.find('='));
+    if (name == "token") {
+      if (!inlineValue) ++i;  // the next argument is the value, whatever it looks like
+    } else if (name != "debug") {
+      Usage("flag provided but not defined");
+    }
+  }
+}
+
 // Options are a hyphen and a name ("-token X", "-token=X", also with two hyphens).
 Options ParseCommandLine(int argc, char** argv) {
   static const option kOptions[] = {
@@ -58,6 +101,7 @@ Options ParseCommandLine(int argc, char** argv) {
       {"debug", optional_argument, nullptr, 'd'},
       {nullptr, 0, nullptr, 0},
   };
+  RequireExactNames(argc, argv);
   Options opts;
   opterr = 0;
   for (;;) {
@@ -96,47 +140,60 @@ std::string MountPoint() {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // First, before any thread or child exists: the token leaves the environment, no core
+  // dump can hold it, and every file the service makes is the user's alone.
+  const std::string tokenFromEnvironment = platform::TakeEnvironmentSecret(kTokenVariable);
+  platform::DisableCoreDumps();
+  ::umask(077);
   const Options opts = ParseCommandLine(argc, argv);
   platform::HideTokenArgument(argc, argv);
+  // "-token VALUE" still works for callers that use it, and wins over the variable.
+  const std::string token = opts.token.value_or(tokenFromEnvironment);
   platform::IgnoreBrokenPipes();
   platform::BlockInterruptSignals();
 
   Result<std::string> cacheDir = platform::UserCacheDir();
   if (!cacheDir.ok()) {
+    WriteNotice(Out(), "close", "Could not start drive: homedir cannot be detected");
     std::fputs("homedir cannot be detected\n", stderr);
     return 2;
   }
+  // The addresses carry the token with every request: anything but https is refused
+  // before anything is made or sent.
+  Result<ServiceConfig> config = ServiceConfig::FromEnvironment();
+  if (!config.ok()) FailStart("configuration err: " + config.status().ToString(), 1, false);
+
   const std::string storageDir = cacheDir.value() + "/ZornDrive";
   // A new account may have no cache folder yet; the service makes it rather than failing
   // to open its log.
   ::mkdir(cacheDir.value().c_str(), 0700);
-  const int mkdirErr = ::mkdir(storageDir.c_str(), 0755) == 0 ? 0 : errno;
-  if (Status s = log::OpenFile(storageDir + "/drive.log"); !s.ok()) ZFATAL("{}", s.ToString());
+  int mkdirErr = 0;
+  if (Status s = PrepareStorageDir(storageDir, &mkdirErr); !s.ok())
+    FailStart(s.ToString(), 1, false);
+  if (Status s = log::OpenFile(storageDir + "/drive.log"); !s.ok())
+    FailStart(s.ToString(), 1, false);
   if (mkdirErr != 0 && mkdirErr != EEXIST) ZLOG("mkdir err: {}", std::strerror(mkdirErr));
   ZLOG("loaded");
 
-  Result<ServiceConfig> config = ServiceConfig::FromEnvironment();
-  if (!config.ok()) ZFATAL("configuration err: {}", config.status().ToString());
   const Timing timing = TimingFromEnvironment();
   Result<std::unique_ptr<http::CurlNetwork>> net =
       http::CurlNetwork::Create({.extra_ca_file = config->ca_file}, StallSeconds(timing));
-  if (!net.ok()) ZFATAL("network setup err: {}", net.status().ToString());
+  if (!net.ok()) FailStart("network setup err: " + net.status().ToString(), 1, true);
 
-  static OutputLines out(STDOUT_FILENO);
   DriveEnv env;
   env.storageDir = storageDir;
   env.service = config.value();
   env.mountPoint = MountPoint();
-  env.out = &out;
+  env.out = &Out();
   env.net = net.value().release();  // lives until the process ends
   env.timing = timing;
   env.debug = opts.debug;
-  auto* fs = new zornFs(std::move(env), opts.token);  // never freed: tasks use it until _exit
+  auto* fs = new zornFs(std::move(env), token);  // never freed: tasks use it until _exit
   myFileSystem = fs;
   std::shared_ptr<zornFs> fsHandle(fs, [](zornFs*) {});
 
   fs->LoadFromDisk();
-  ZLOG(opts.token.empty() ? "started without an access token" : "access token given");
+  ZLOG(token.empty() ? "started without an access token" : "access token given");
 
   Go([fs] { ServeInterrupts(*fs); });
   Go([fs] { fs->MessagesReader(STDIN_FILENO); });

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "json_fields.h"
+
 namespace zorn {
 
 void OutputLines::Write(std::string_view line) {
@@ -22,6 +24,13 @@ void OutputLines::Write(std::string_view line) {
     p += w;
     n -= static_cast<size_t>(w);
   }
+}
+
+void WriteNotice(OutputLines& out, std::string_view action, std::string_view message) {
+  json::Json notice = json::Json::object();
+  notice["message"] = message;
+  notice["action"] = action;
+  out.Write(json::Dump(notice, json::Style::kCompact));
 }
 
 }  // namespace zorn

@@ -22,4 +22,8 @@ class OutputLines {
   std::mutex mu_;  // held for each whole line
 };
 
+// Writes one notice line {"message":...,"action":...} to `out`: how the front end learns
+// why the service ends.
+void WriteNotice(OutputLines& out, std::string_view action, std::string_view message);
+
 }  // namespace zorn

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +28,20 @@ const Identity& ProcessIdentity() {
     return id;
   }();
   return identity;
+}
+
+std::string TakeEnvironmentSecret(const char* name) {
+  char* value = std::getenv(name);
+  if (!value) return {};
+  std::string secret = value;
+  std::memset(value, 0, secret.size());
+  ::unsetenv(name);
+  return secret;
+}
+
+void DisableCoreDumps() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
 }
 
 void HideTokenArgument(int argc, char** argv) {

@@ -24,6 +24,15 @@ struct Identity {
 };
 const Identity& ProcessIdentity();
 
+// Reads the environment variable `name` and removes it from the process: its bytes are
+// overwritten where the process list shows the environment (/proc/PID/environ) and it is
+// unset, so no child the service starts inherits it. Empty when it is not set. Call before
+// any thread or child starts: the environment is not thread-safe.
+std::string TakeEnvironmentSecret(const char* name);
+
+// A core dump would hold the token and the user's data; the service makes none.
+void DisableCoreDumps();
+
 // Blanks the value of the token option in the process's own argument memory, so that
 // other local users can no longer read it from the process list. Call right after parsing.
 void HideTokenArgument(int argc, char** argv);

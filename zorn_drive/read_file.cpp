@@ -15,14 +15,16 @@ binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo
                                      std::span<char> buffer, int64_t offset) {
   zornFs& fs = *myFileSystem;
   std::lock_guard lock(mu);
-  if (fs.env().debug) ZLOG("{} READ FILE offset: {} need: {}", Id, offset, buffer.size());
+  if (fs.env().debug)
+    ZLOG("{} READ FILE offset: {} need: {}", log::Escaped(Id), offset, buffer.size());
   if (!openCache) {
     auto path = fs.CachePath(Id);
     if (!path) {
       ZLOG("readfile open err: unsafe track id {:?}", Id);
       return {0, Status::InvalidArgument("unsafe track id")};
     }
-    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    // A link in the cache file's place is not followed: the drive serves cache files only.
+    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
       Status err = Status::FromErrno(errno, "open " + *path);
       ZLOG("readfile open err: {}", err.ToString());

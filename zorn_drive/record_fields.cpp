@@ -1,7 +1,8 @@
 // How every record maps to JSON: one table per record, used by the state file, the
 // service's answers and the front-end channel alike. Keys are in the order the records
-// are written. The tables are never destroyed: a background save may still be encoding
-// while the process exits.
+// are written. Fields marked Local are the user's choices and the service's bookkeeping:
+// the state file restores them, an answer of the service never sets them. The tables are never
+// destroyed: a background save may still be encoding while the process exits.
 #include "records.h"
 #include "zorn_file.h"
 #include "zorn_playlist.h"
@@ -79,9 +80,9 @@ const std::vector<Field<zornFile>>& FieldsOf<zornFile>::Table() {
       Text("hash_high", &zornFile::Hash),
       Text("adddate", &zornFile::AddDate),
       Text("file_format", &zornFile::FileFormat),
-      Text("Filename", &zornFile::Filename),
+      Local(Text("Filename", &zornFile::Filename)),
       Text("playlist", &zornFile::Playlist),
-      AtomicInt("HeadSize", &zornFile::HeadSize),
+      Local(AtomicInt("HeadSize", &zornFile::HeadSize)),
   };
   return table;
 }
@@ -93,9 +94,9 @@ const std::vector<Field<zornPlaylistDir>>& FieldsOf<zornPlaylistDir>::Table() {
       Text("owner.name", &zornPlaylistDir::Owner),
       Text("category", &zornPlaylistDir::Category),
       Text("playlist", &zornPlaylistDir::Playlist),
-      AtomicInt("Count", &zornPlaylistDir::Count),
-      AtomicBool("Download", &zornPlaylistDir::Download),
-      RecordList("Tracks", &zornPlaylistDir::Tracks),
+      Local(AtomicInt("Count", &zornPlaylistDir::Count)),
+      Local(AtomicBool("Download", &zornPlaylistDir::Download)),
+      Local(RecordList("Tracks", &zornPlaylistDir::Tracks)),
   };
   return table;
 }

@@ -59,8 +59,8 @@ Result<CheckedAddress> CheckAddress(std::string_view url) {
   if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
     return Status::InvalidArgument("malformed request address");
   std::string scheme = Part(parsed.get(), CURLUPART_SCHEME);
-  if (scheme != "https" && scheme != "http")
-    return Status::InvalidArgument("request address is neither http nor https");
+  // Every request of the service carries the session token: only https is fetched.
+  if (scheme != "https") return Status::InvalidArgument("request address is not https");
   std::string host = Part(parsed.get(), CURLUPART_HOST);
   if (host.empty()) return Status::InvalidArgument("request address without a host");
   if (!Part(parsed.get(), CURLUPART_USER).empty())
@@ -77,6 +77,9 @@ Result<CheckedAddress> CheckAddress(std::string_view url) {
 
 std::vector<std::string> SecretsOf(const CheckedAddress& address, const Request& req) {
   std::vector<std::string> secrets;
+  // An address built by appending "&token=..." to a path without a query carries its
+  // parameters in the path, which the error texts name.
+  AddPairValues(address.redacted, '&', secrets);
   if (!address.query.empty()) {
     secrets.push_back(address.query);
     AddPairValues(address.query, '&', secrets);

@@ -12,7 +12,7 @@
 
 namespace zorn::http {
 
-// An address that libcurl will accept: http or https, a host, no user name or password.
+// An address that libcurl will accept: https, a host, no user name or password.
 struct CheckedAddress {
   std::string url;       // as given, for the transfer
   std::string redacted;  // scheme://host[:port]/path, without query or fragment
@@ -22,8 +22,9 @@ struct CheckedAddress {
 Result<CheckedAddress> CheckAddress(std::string_view url);
 
 // The texts that must never appear in an error message about `req`: its whole query, its
-// Cookie and Authorization header values, and the values of its query parameters and
-// cookies that are at least 8 bytes long (shorter ones are counts and format names).
+// Cookie and Authorization header values, and the values of its query parameters, of
+// "name=value" pairs joined to its path by "&", and of its cookies that are at least 8 bytes
+// long (shorter ones are counts and format names).
 std::vector<std::string> SecretsOf(const CheckedAddress& address, const Request& req);
 
 // `text` with every occurrence of every secret replaced by "[redacted]". Longer secrets

@@ -5,6 +5,21 @@
 #include "zorn_root.h"
 
 namespace zorn {
+namespace {
+
+// A folder name from the service loses its control characters, as track names do: a line
+// end or an escape in a name breaks the listings of the programs that show it.
+std::string WithoutControlCharacters(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
 
 Status zornRootDir::FindFiles(const Context&, const binding::FileInfo&, std::string_view,
                               const binding::FillFunc& fill) {
@@ -15,7 +30,7 @@ Status zornRootDir::FindFiles(const Context&, const binding::FileInfo&, std::str
     binding::NamedStat entry;
     {
       std::lock_guard lock(pl.mu);
-      entry.Name = fmt::format("{:02d}. {}", i, pl.Name);
+      entry.Name = fmt::format("{:02d}. {}", i, WithoutControlCharacters(pl.Name));
     }
     const auto now = std::chrono::system_clock::now();
     entry.Stat.Creation = entry.Stat.LastAccess = entry.Stat.LastWrite = now;

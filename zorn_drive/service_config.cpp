@@ -50,18 +50,12 @@ bool ValidAuthority(std::string_view text, bool allow_ipv6_literal) {
 
 Result<std::string> CheckApiHost(std::string value) {
   if (!value.empty() && value.back() == '/') value.pop_back();
+  // Every API request carries the session token: plain http would hand it to anyone on
+  // the way, so only https is accepted.
   std::string_view rest = value;
-  if (rest.starts_with("https://")) {
-    rest.remove_prefix(8);
-  } else if (rest.starts_with("http://")) {
-    rest.remove_prefix(7);
-  } else {
+  if (!rest.starts_with("https://") || !ValidAuthority(rest.substr(8), true))
     return Status::InvalidArgument(
-        fmt::format("ZORN_API_HOST must be http(s)://host[:port], not \"{}\"", value));
-  }
-  if (!ValidAuthority(rest, true))
-    return Status::InvalidArgument(
-        fmt::format("ZORN_API_HOST must be http(s)://host[:port], not \"{}\"", value));
+        fmt::format("ZORN_API_HOST must be https://host[:port], not \"{}\"", value));
   return value;
 }
 

@@ -15,7 +15,7 @@
 namespace zorn {
 
 struct ServiceConfig {
-  std::string api_host;      // scheme://host[:port], without a trailing "/"
+  std::string api_host;      // https://host[:port], without a trailing "/"
   std::string site_domain;   // domain[:port] of the media hosts
   std::string site_address;  // shown in messages and as the volume label
   std::string ca_file;       // an extra PEM CA file to trust; empty for none
@@ -23,7 +23,8 @@ struct ServiceConfig {
   using GetEnv = std::function<const char*(const char* name)>;
 
   // Reads the variables through `getenv` (the process environment by default). Fails with
-  // a text naming the variable when the API host or the site domain is malformed.
+  // a text naming the variable when the API host or the site domain is malformed, and when
+  // the API host is not an https address.
   static Result<ServiceConfig> FromEnvironment(const GetEnv& getenv = DefaultGetEnv);
 
   // The address of media server `server`: "https://n" + server + "." + site_domain.

@@ -33,7 +33,7 @@ bool zornFs::LoadSettings() {
   }
   json::Json doc;
   auto fresh = std::make_shared<UserSettings>();
-  json::DecodeErrors errors;
+  json::DecodeErrors errors(json::Source::kService);
   if (!json::Parse(body, &doc).ok()) {
     ZLOG("settings json err");
     return false;

@@ -52,7 +52,8 @@ Status ReplaceFile(const std::string& dir, const std::string& path, std::string_
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd) return Status::FromErrno(errno);
   Status s = WriteAll(fd.get(), data);
-  if (s.ok() && ::fchmod(fd.get(), 0644) != 0) s = Status::FromErrno(errno);
+  // The state names the user's playlists and listening: the user's alone.
+  if (s.ok() && ::fchmod(fd.get(), 0600) != 0) s = Status::FromErrno(errno);
   if (s.ok() && ::fsync(fd.get()) != 0) s = Status::FromErrno(errno);
   fd.reset();
   if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = Status::FromErrno(errno);
@@ -96,7 +97,7 @@ Status zornFs::LoadFromDisk() {
   RemoveUnfinishedSaves(env_.storageDir);
   const std::string path = StatePath();
   if (::access(path.c_str(), F_OK) == 0) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd)
       return Status::IoError("load from disk read err: " + std::string(std::strerror(errno)));
     Result<std::string> text = ReadWholeFile(fd.get());

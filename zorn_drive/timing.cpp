@@ -16,7 +16,7 @@ Timing TimingFromEnvironment() {
       {"reportDeadline", &t.reportDeadline}, {"saveDelay", &t.saveDelay},
       {"listFreshness", &t.listFreshness},   {"fetchTokenWait", &t.fetchTokenWait},
       {"listenSpan", &t.listenSpan},         {"settingsLimit", &t.settingsLimit},
-      {"stallLimit", &t.stallLimit},
+      {"requestLimit", &t.requestLimit},     {"stallLimit", &t.stallLimit},
   };
   std::string_view rest = spec;
   while (!rest.empty()) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <shared_mutex>
 
+#include "form_encoding.h"
 #include "log.h"
 #include "track_naming.h"
 #include "zorn_fs.h"
@@ -57,7 +58,7 @@ Result<std::string> zornFile::getUrl() {
   Result<std::string> host = fs.env().service.MediaHost(srv);
   if (!host.ok()) return host.status();
   MediaFormat media = FormatFor(settings ? settings->Format : "", fileFormat);
-  return host.value() + "/download/" + id +
+  return host.value() + "/download/" + http::PathSegmentEscape(id) +
          "?user=" + std::to_string(settings ? settings->Uid : 0) +
          "&format=" + std::string(media.requested) + "&country-code=RU";
 }
@@ -126,7 +127,8 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     std::unique_lock state_lock(fs.saveMu);
     fs.root().SizesCache[id] = announced;
   }
-  UniqueFd file(::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // The user's alone (paid content), and never written through a link planted in its place.
+  UniqueFd file(::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) {
     Status err = Status::FromErrno(errno, "open " + *path);
     ZLOG("create file failed: {}", err.ToString());

@@ -22,19 +22,27 @@ class TokenHold {
   std::shared_ptr<std::binary_semaphore> token_;
 };
 
-// Lays the answer over `list`. Returns the error to log; `out` holds the new list when the
-// answer was an array (also when a field of it had the wrong type).
-Status OverlayTracks(std::string_view body, const TrackList& list, std::optional<TrackList>* out) {
+// Lays the answer over `list`, cut to the `count` tracks asked for: a service that sends
+// more must not make the service name, download and keep more. Returns the error to log;
+// `out` holds the new list when the answer was an array (also when a field of it had the
+// wrong type).
+Status OverlayTracks(std::string_view body, const TrackList& list, int64_t count,
+                     std::optional<TrackList>* out) {
   json::Json doc;
   if (Status s = json::Parse(body, &doc); !s.ok()) return s;
   if (doc.is_null()) {
     out->emplace();
     return Status::Ok();
   }
-  json::DecodeErrors errors;
+  json::DecodeErrors errors(json::Source::kService);
   if (!doc.is_array()) {
     errors.WrongType("Tracks", doc, "array");
     return errors.ToStatus();
+  }
+  if (count >= 0 && doc.size() > static_cast<size_t>(count)) {
+    ZLOG("track list of {} entries cut to {}", doc.size(), count);
+    auto& items = doc.get_ref<json::Json::array_t&>();
+    items.erase(items.begin() + count, items.end());
   }
   out->emplace(json::OverlayList(doc, list, errors, "Tracks"));
   return errors.ToStatus();
@@ -72,10 +80,15 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
     ZLOG("playlist address is not a path on the API host, not fetched: {:?}", path);
     return;
   }
+  const int64_t count = Count.load();
   http::Request req;
   req.url = fs.env().service.api_host + path + "&token=" + fs.root().Token +
-            "&count=" + std::to_string(Count.load()) + "&GEO=RU";
-  http::Outcome<http::Response> answer = fs.env().net->Api().Do(Context(), req);
+            "&count=" + std::to_string(count) + "&GEO=RU";
+  // A list fetch holds the playlist's fetch token: a server that never finishes its answer
+  // must not keep the list from ever being fetched again.
+  auto [ctx, cancel] = Context::WithTimeout(Context(), timing.requestLimit);
+  http::Outcome<http::Response> answer = fs.env().net->Api().Do(ctx, req);
+  cancel();
   if (!answer.ok()) {
     if (answer.error().phase == http::Phase::kBody)
       ZLOG("dwonload pls read failed: {}", answer.error().message);
@@ -87,7 +100,7 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
 
   std::lock_guard lock(mu);
   std::optional<TrackList> fresh;
-  Status decoded = OverlayTracks(body, *TracksSnapshot(), &fresh);
+  Status decoded = OverlayTracks(body, *TracksSnapshot(), count, &fresh);
   if (fresh) Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
   if (!decoded.ok()) {
     ZLOG("dwonload pls json failed: {} {}",

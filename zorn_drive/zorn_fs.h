@@ -28,6 +28,7 @@ struct Timing {
   std::chrono::milliseconds fetchTokenWait{1000};   // a second fetch of a list gives up after
   std::chrono::milliseconds listenSpan{30000};      // a report needs this much listening time
   std::chrono::milliseconds settingsLimit{30000};   // the settings request at start-up
+  std::chrono::milliseconds requestLimit{30000};    // a catalogue or track-list request
   std::chrono::milliseconds stallLimit{60000};      // a call whose peer has gone silent fails
 };
 

@@ -221,23 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "allow check json failed: ", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CatalogueTest, WrongTypedFieldKeepsThatFieldAppliesTheRestAndStops) {
+// A value of the wrong type half-way through the answer leaves the stored catalogue as it
+// was: nothing before it is applied either.
+TEST(CatalogueTest, WrongTypedFieldHalfWayLeavesTheStoredCatalogueWhole) {
   Emulator emu;
   ReplaceCatalogue(emu,
                    R"({"status":"fine","message":"m","playlists":[)"
-                   R"({"id":"1001","name":5,"category":"liked"},{"id":"1002","name":"Two"}]})");
+                   R"({"id":"1001","name":"One","category":"liked"},{"id":"1002","name":5}]})");
   DriveFixture d(emu.Drive());
   auto first = d.AddPlaylist("31", 20, {"t1"});
+  const std::string before = CatalogueJson(d);
+  const auto listBefore = d.root().Playlists.Snapshot();
   d.root().GetPlaylists();
 
-  auto list = d.root().Playlists.Snapshot();
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(list->at(0), first);
-  EXPECT_EQ(first->Id, "1001");
-  EXPECT_EQ(first->Name, "Playlist 31");  // the wrong-typed value left the old name
-  EXPECT_EQ(first->Category, "liked");
-  EXPECT_EQ(list->at(1)->Name, "Two");
-  EXPECT_EQ(d.root().Playlists.Status, "fine");
+  EXPECT_EQ(d.root().Playlists.Snapshot(), listBefore);
+  EXPECT_EQ(CatalogueJson(d), before);
+  EXPECT_EQ(first->Id, "31");
+  EXPECT_EQ(first->Name, "Playlist 31");
   const std::string log = d.LogText();
   EXPECT_NE(log.find("allow check json failed: "), std::string::npos) << log;
   // The decoding failure ends the fetch before the status is judged.

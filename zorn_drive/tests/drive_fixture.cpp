@@ -70,8 +70,8 @@ DriveFixture::DriveFixture(DriveOptions options) {
                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   log::RedirectForTest(logFd_.get());
 
-  auto net =
-      http::CurlNetwork::Create({.extra_ca_file = options.caFile}, StallSeconds(options.timing));
+  auto net = http::CurlNetwork::Create({.extra_ca_file = options.caFile},
+                                       StallSeconds(options.timing), options.maxAnswer);
   if (!net.ok()) throw std::runtime_error("network: " + net.status().ToString());
   net_ = std::move(net.value());
 

@@ -39,6 +39,7 @@ struct DriveOptions {
   std::string token = "test-token-0123456789";
   Timing timing;
   bool debug = false;  // the -debug flag: every read of a track file is logged
+  size_t maxAnswer = http::CurlClient::kDefaultMaxAnswer;  // the longest whole answer
 };
 
 class DriveFixture {

@@ -15,8 +15,8 @@ TEST(CheckAddress, NamesTheRequestWithoutQueryOrFragment) {
 }
 
 TEST(CheckAddress, RefusesWhatLibcurlMustNotFetch) {
-  for (const char* url :
-       {"", "localhost/x", "ftp://host/x", "file:///etc/passwd", "https://user:secret@host/x"}) {
+  for (const char* url : {"", "localhost/x", "ftp://host/x", "file:///etc/passwd",
+                          "https://user:secret@host/x", "http://host/x?token=secret"}) {
     Result<CheckedAddress> a = CheckAddress(url);
     ASSERT_FALSE(a.ok()) << url;
     EXPECT_EQ(a.status().code(), Status::Code::kInvalidArgument) << url;
@@ -38,6 +38,16 @@ TEST(Redact, RemovesQueryCookieAndLongParameterValues) {
   EXPECT_EQ(redacted,
             "failed for [redacted], then [redacted] alone, cookie [redacted] and whole "
             "[redacted], format mp3, user 15");
+}
+
+// "&token=..." appended to a path without "?" stays in the path, which errors name.
+TEST(Redact, RemovesParameterValuesJoinedToThePath) {
+  Request req{Method::kGet, "https://host/api2/tracks/&token=T0KEN-abcdefgh&count=5", {}, ""};
+  Result<CheckedAddress> a = CheckAddress(req.url);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->query, "");
+  EXPECT_EQ(Redact("GET " + a->redacted + ": failed", SecretsOf(a.value(), req)),
+            "GET https://host/api2/tracks/&token=[redacted]&count=5: failed");
 }
 
 TEST(Redact, ASecretInsideAnotherGoesWhole) {

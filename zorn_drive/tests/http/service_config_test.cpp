@@ -60,12 +60,13 @@ TEST_P(BadApiHost, IsRejectedNamingTheVariable) {
 
 INSTANTIATE_TEST_SUITE_P(Values, BadApiHost,
                          ::testing::Values("localhost:4431", "ftp://localhost", "https://",
+                                           "http://127.0.0.1:8080", "http://api.zornet.example",
                                            "https://host/path", "https://host?x=1",
                                            "https://user@host", "https://host:", "https://ho st",
                                            "https://host:12a", "https://[::1"));
 
 TEST(ServiceConfig, AcceptsPlainHostsPortsAndIpLiterals) {
-  for (const char* host : {"https://api.zornet.example", "http://127.0.0.1:8080",
+  for (const char* host : {"https://api.zornet.example", "https://127.0.0.1:8080",
                            "https://[::1]:4431", "https://localhost:4431"}) {
     Result<ServiceConfig> config = ServiceConfig::FromEnvironment(Env({{"ZORN_API_HOST", host}}));
     ASSERT_TRUE(config.ok()) << host << ": " << config.status().ToString();
