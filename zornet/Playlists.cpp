@@ -183,7 +183,14 @@ Playlists::Playlists(QWidget* parent) : QWidget(parent) {
   config::setSubscription(connectivity::monitor().subscribe(this, [this](Connectivity state) {
     config::setLeadingStatus(state == Connectivity::None ? config::LeadingStatus::OfflineLabel
                                                          : config::LeadingStatus::Empty);
-    if (playlistData_) redraw();
+    if (!playlistData_) return;
+    if (state != Connectivity::None) {
+      // Back online: an offline row waits for the service like any other.
+      for (auto it = state_.syncStatus.begin(); it != state_.syncStatus.end(); ++it) {
+        if (*it == u"Offline") *it = QStringLiteral("Not synced");
+      }
+    }
+    redraw();
   }));
 }
 
@@ -341,6 +348,7 @@ void Playlists::showList(const QJsonObject& data, const QJsonValue& storedCounts
   if (playlistData_) return;
   playlistData_ = data;
   const QJsonObject stored = storedCounts.toObject();
+  const bool online = config::connectivityResult() != std::optional(Connectivity::None);
   for (const QString& category : {kOwn, kLiked}) {
     for (const QJsonValue& summary : data.value(category).toArray()) {
       const QString id = summary.toObject().value(QStringLiteral("id")).toString();
@@ -348,10 +356,14 @@ void Playlists::showList(const QJsonObject& data, const QJsonValue& storedCounts
       const QJsonValue count = stored.value(id);
       if (count.isString() ? PlaylistRow::choices().contains(count.toString()) : count.isDouble()) {
         state_.syncCounts.insert(id, count);
+        // Kept, but a service without network may report nothing: say so plainly
+        // rather than "Not synced".
+        if (!online && SyncState::isKept(count)) {
+          state_.syncStatus.insert(id, QStringLiteral("Offline"));
+        }
       }
     }
   }
-  const bool online = config::connectivityResult() != std::optional(Connectivity::None);
   if (avatarUrl_.isEmpty()) {
     avatar_->setText(symbols::text(symbols::account));
     avatar_->setFont(symbols::font(32));

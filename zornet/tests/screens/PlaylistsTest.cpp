@@ -371,9 +371,11 @@ class PlaylistsTest : public QObject {
     stored.insert("playlistssync", QJsonObject{{"101", "50"}, {"a\"q", 12}, {"102", "7"}});
     QVERIFY(start(stored));
     QCOMPARE(chosen(row("own", 0)), QStringLiteral("50"));
-    QCOMPARE(status(row("own", 0)), QStringLiteral("Not synced"));
+    // Loaded offline (the list came from the store) and kept: the plain offline state.
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Offline"));
     QCOMPARE(chosen(row("liked", 0)), QStringLiteral("20"));  // 12 tracks: the next choice up
     QCOMPARE(chosen(row("own", 1)), QStringLiteral("0"));     // not a choice: ignored
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
   }
 
   void serviceCountsThatAreNoChoiceShowTheTracks() {
@@ -730,8 +732,14 @@ class PlaylistsTest : public QObject {
   // get further with says so instead of spinning.
   void offlineStartShowsTheLabelAndNoEndlessSpinner() {
     QCOMPARE(monitor_->current(), Connectivity::None);
-    Playlists* playlists = start();
+    QJsonObject stored = session();
+    stored.insert("playlistssync", QJsonObject{{"102", "10"}});
+    Playlists* playlists = start(stored);
     QVERIFY(playlists);
+    // A kept playlist the service may say nothing about offline.
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Offline"));
+    QCOMPARE(icon(row("own", 1)), SyncIcon::Idle);
+    QCOMPARE(status(row("own", 2)), QStringLiteral("Not synced"));
     QCOMPARE(config::leadingStatus(), config::LeadingStatus::OfflineLabel);
     QVERIFY(named<QLabel>(named<TitleBar>(playlists, "appBar"), "offlineModeLabel")->isVisible());
     QVERIFY(driveStarted());
@@ -742,6 +750,7 @@ class PlaylistsTest : public QObject {
     monitor_->setState(Connectivity::Some);
     QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
     QCOMPARE(icon(row("own", 0)), SyncIcon::Busy);
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
     fake_->print(progress("101", 3, 3, 3));
     monitor_->setState(Connectivity::None);
     QCOMPARE(status(row("own", 0)), QStringLiteral("Synced"));  // what it holds, it holds

@@ -119,6 +119,10 @@ inline bool emptyStore() {
 // Saves a picture of widget into the build folder for a person to look at.
 inline void savePicture(QWidget* widget, const QString& fileName) {
   QDir().mkpath(QStringLiteral(ZORNET_PICTURES_DIR));
+  // Layouts settle on posted events; a picture taken before them shows half-laid rows.
+  for (int pass = 0; pass < 3; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
   widget->grab().save(QStringLiteral(ZORNET_PICTURES_DIR "/") + fileName);
 }
 
