@@ -133,12 +133,9 @@ void MyHomePage::startUp() {
   buildPages();
   qCDebug(lcUi).noquote() << answer;
   pages_->setCurrentWidget(answer == u"online" ? signInPage_ : offlinePage_);
-  // The label tells the state at start too, not only after the first change.
-  if (answer == u"offline") {
-    config::setLeadingStatus(config::LeadingStatus::OfflineLabel);
-  } else if (config::leadingStatus() == config::LeadingStatus::OfflineLabel) {
-    config::setLeadingStatus(config::LeadingStatus::Empty);
-  }
+  // Offline at start shows at once, not only after the first change. (A label
+  // shown before a restart stays until the next change.)
+  if (answer == u"offline") config::setLeadingStatus(config::LeadingStatus::OfflineLabel);
   getAuth();
 }
 
