@@ -7,6 +7,7 @@
 
 #include "MessageBar.h"
 #include "MyHomePage.h"
+#include "Options.h"
 
 MyApp::MyApp(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("myApp"));
@@ -27,7 +28,7 @@ MyApp::MyApp(QWidget* parent) : QWidget(parent) {
   back->setObjectName(QStringLiteral("backAction"));
   back->setShortcuts({QKeySequence(Qt::Key_Back), QKeySequence(Qt::ALT | Qt::Key_Left)});
   back->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(back, &QAction::triggered, this, &MyApp::pop);
+  connect(back, &QAction::triggered, this, &MyApp::back);
   addAction(back);
 
   navigator_->addWidget(new MyHomePage(navigator_));
@@ -54,6 +55,13 @@ bool MyApp::pop() {
   top->hide();
   top->deleteLater();
   return true;
+}
+
+bool MyApp::back() {
+  // Only the options screen is left by Back: below the playlists screen lies the
+  // sign-in screen of a session that is still signed in.
+  if (!qobject_cast<Options*>(currentRoute())) return false;
+  return pop();
 }
 
 QWidget* MyApp::home() const {

@@ -21,6 +21,8 @@ class MyApp : public QWidget {
   // Removes the topmost route and shows the one below. The home screen is never
   // popped: returns false when only it is left.
   bool pop();
+  // The Back key and Alt+Left: pops the options screen, and nothing else.
+  bool back();
 
   QWidget* home() const;
   QWidget* currentRoute() const;

@@ -1,6 +1,5 @@
 #include "MyHomePage.h"
 
-#include <QDebug>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Colors.h"
+#include "Logging.h"
 #include "MyApp.h"
 #include "Playlists.h"
 #include "ServiceAddresses.h"
@@ -124,15 +124,18 @@ QString MyHomePage::connection() {
   const QString answer = connectivity::monitor().current() == Connectivity::None
                              ? QStringLiteral("offline")
                              : QStringLiteral("online");
-  qDebug().noquote() << answer;
+  qCDebug(lcUi).noquote() << answer;
   return answer;
 }
 
 void MyHomePage::startUp() {
   const QString answer = connection();
   buildPages();
-  qDebug().noquote() << answer;
+  qCDebug(lcUi).noquote() << answer;
   pages_->setCurrentWidget(answer == u"online" ? signInPage_ : offlinePage_);
+  // Offline at start shows at once, not only after the first change. (A label
+  // shown before a restart stays until the next change.)
+  if (answer == u"offline") config::setLeadingStatus(config::LeadingStatus::OfflineLabel);
   getAuth();
 }
 
@@ -196,12 +199,12 @@ void MyHomePage::getAuth() {
   Database& database = DB::open();
   database.open(this, [this, &database](Status opened) {
     if (!opened.ok()) {
-      qDebug().noquote() << "cannot open the store:" << opened.error().message;
+      qCDebug(lcUi).noquote() << "cannot open the store:" << opened.error().message;
       return;
     }
     database.get(QStringLiteral("token"), this, [this](Result<Database::Value> token) {
       if (!token.ok()) {
-        qDebug().noquote() << "cannot read the token:" << token.error().message;
+        qCDebug(lcUi).noquote() << "cannot read the token:" << token.error().message;
         return;
       }
       if (token.value() && token.value()->isString() && !token.value()->toString().isEmpty()) {
@@ -238,7 +241,9 @@ void MyHomePage::loginWithZornet() {
       service_addresses::webPage(QStringLiteral("/auth/desktop/") + sign_in_keys::keyDesktop());
   config::launchInBrowser(address, this, [this](Status opened) {
     if (!opened.ok()) {
-      qDebug().noquote() << opened.error().message;
+      // No spinner for a sign-in that cannot happen: say why instead.
+      qCWarning(lcUi).noquote() << opened.error().message;
+      if (MyApp* app = MyApp::of(this)) app->showMessage(opened.error().message);
       return;
     }
     setBusy();
@@ -258,7 +263,7 @@ void MyHomePage::getLoginStatus() {
       sign_in_keys::keyBackend(), this, [this](Result<std::optional<QString>> result) {
         if (!result.ok()) {
           polling_ = false;
-          qDebug().noquote() << "sign-in poll failed:" << result.error().message;
+          qCDebug(lcUi).noquote() << "sign-in poll failed:" << result.error().message;
           return;
         }
         if (result.value() == std::optional(QStringLiteral("ok"))) {
@@ -282,7 +287,7 @@ void MyHomePage::emailLogin() {
   api_methods::client().emailLogin(
       login_->text(), password_->text(), this, [this](Result<std::optional<QString>> result) {
         if (!result.ok()) {
-          qDebug().noquote() << "sign-in failed:" << result.error().message;
+          qCDebug(lcUi).noquote() << "sign-in failed:" << result.error().message;
           return;
         }
         if (result.value() == std::optional(QStringLiteral("ok"))) return openPlaylists();
@@ -293,7 +298,11 @@ void MyHomePage::emailLogin() {
 }
 
 void MyHomePage::openPlaylists() {
-  if (playlistsOpened_) return;
-  playlistsOpened_ = true;
-  if (MyApp* app = MyApp::of(this)) app->push(new Playlists);
+  // A second confirmation (browser and form both) opens no second screen; once the
+  // screen is gone, a new sign-in opens a new one.
+  if (openedPlaylists_) return;
+  MyApp* app = MyApp::of(this);
+  if (!app) return;
+  openedPlaylists_ = new Playlists;
+  app->push(openedPlaylists_);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <chrono>
 #include <optional>
@@ -57,5 +58,6 @@ class MyHomePage : public QWidget {
   std::optional<QString> token_;
   bool settled_ = false;
   bool polling_ = false;
-  bool playlistsOpened_ = false;
+  // The playlists screen pushed after a sign-in, while it lives.
+  QPointer<QWidget> openedPlaylists_;
 };

@@ -1,6 +1,5 @@
 #include "Options.h"
 
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -8,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Colors.h"
+#include "Logging.h"
 #include "MyApp.h"
 #include "ServiceAddresses.h"
 #include "Symbols.h"
@@ -82,7 +82,7 @@ Options::Options(const QStringList& settings, QWidget* parent) : QWidget(parent)
   connect(support, &QPushButton::clicked, this, [] {
     config::launchInBrowser(service_addresses::webPage(QStringLiteral("/support/add")), nullptr,
                             [](Status opened) {
-                              if (!opened.ok()) qDebug().noquote() << opened.error().message;
+                              if (!opened.ok()) qCDebug(lcUi).noquote() << opened.error().message;
                             });
   });
   bottom->addWidget(support, 0, Qt::AlignBottom);

@@ -1,12 +1,12 @@
 #include "PlaylistRow.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "Colors.h"
 #include "Symbols.h"
+#include "widgets/CountSelector.h"
 #include "widgets/RemoteImage.h"
 #include "widgets/StatusIndicator.h"
 
@@ -89,23 +89,25 @@ PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* paren
   tracksNote_->hide();
   row->addWidget(tracksNote_);
 
-  selector_ = new QComboBox(this);
+  selector_ = new CountSelector(this);
   selector_->setObjectName(QStringLiteral("countSelector"));
   selector_->addItems(choices());
-  // activated, not currentIndexChanged: a pick of the value shown counts too.
+  // activated, not currentIndexChanged: a pick of the value shown counts too. The
+  // selector lets only a pick in its open list through (see CountSelector).
   connect(selector_, &QComboBox::activated, this,
           [this](int index) { emit picked(selector_->itemText(index)); });
   row->addWidget(selector_);
 }
 
-void PlaylistRow::display(const QJsonValue& count, const QString& status, SyncIcon icon) {
+void PlaylistRow::display(const QJsonValue& count, std::optional<qint64> tracks,
+                          const QString& status, SyncIcon icon) {
   const QString choice = choiceFor(count);
   selector_->setCurrentIndex(choices().indexOf(choice));
-  // A count from the service that is none of the choices is the number of tracks
-  // the playlist holds: say so beside the status.
-  const bool other = count.isDouble() && QString::number(count.toDouble()) != choice;
+  // The service holds fewer tracks than picked (or some other number): say how
+  // many beside the pick, which stays as the user made it.
+  const bool other = tracks && *tracks != 0 && QString::number(*tracks) != choice;
   tracksNote_->setVisible(other);
-  if (other) tracksNote_->setText(QString::number(count.toDouble()) + QStringLiteral(" tracks"));
+  if (other) tracksNote_->setText(QString::number(*tracks) + QStringLiteral(" tracks"));
   status_->setText(status);
   indicator_->setIcon(icon);
 }

@@ -3,10 +3,11 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QWidget>
+#include <optional>
 
 #include "drive/SyncState.h"
 
-class QComboBox;
+class CountSelector;
 class QLabel;
 class RemoteImage;
 class StatusIndicator;
@@ -21,14 +22,16 @@ class PlaylistRow : public QWidget {
   PlaylistRow(const QJsonObject& summary, bool online, QWidget* parent = nullptr);
 
   QString playlistId() const { return id_; }
-  // Shows the sync state: the chosen count (text or a number from the service),
-  // the status text and the indicator.
-  void display(const QJsonValue& count, const QString& status, SyncIcon icon);
+  // Shows the sync state: the chosen count in the selector, the number of tracks
+  // the service holds as the track note (when known and not what the selector
+  // shows), the status text and the indicator.
+  void display(const QJsonValue& count, std::optional<qint64> tracks, const QString& status,
+               SyncIcon icon);
 
   // The selector's choices.
   static const QStringList& choices();
-  // The choice that shows count: the text itself, or for a number the smallest
-  // choice not below it (the largest when it is above them all).
+  // The choice that shows count: the text itself, or for a number (a store of an
+  // earlier version) the smallest choice not below it, the largest above them all.
   static QString choiceFor(const QJsonValue& count);
   // The estimate line of summary.
   static QString estimateLine(const QJsonObject& summary);
@@ -42,5 +45,5 @@ class PlaylistRow : public QWidget {
   StatusIndicator* indicator_;
   QLabel* status_;
   QLabel* tracksNote_;
-  QComboBox* selector_;
+  CountSelector* selector_;
 };

@@ -1,18 +1,20 @@
 #include "Playlists.h"
 
-#include <QDebug>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Colors.h"
 #include "LogOutDialog.h"
+#include "Logging.h"
 #include "MyApp.h"
 #include "Options.h"
 #include "PlaylistRow.h"
@@ -23,9 +25,8 @@
 #include "api/ApiMethods.h"
 #include "api/ApiParsers.h"
 #include "config.h"
-#include "drive/ChildProcess.h"
-#include "drive/DriveCommands.h"
 #include "drive/DriveControl.h"
+#include "drive/DriveSession.h"
 #include "network/Connectivity.h"
 #include "store/Database.h"
 #include "widgets/Animations.h"
@@ -95,6 +96,24 @@ QWidget* makeTabList(QTabWidget* tabs, const QString& name, const QString& title
   return list;
 }
 
+// The tabs in the screen's own colours: the platform's light grey tabs would stand
+// out on the dark theme.
+void styleTabs(QTabWidget* tabs) {
+  tabs->setDocumentMode(true);
+  tabs->tabBar()->setDrawBase(false);  // after the document mode, which turns the base on
+  tabs->setStyleSheet(
+      QStringLiteral(
+          "QTabWidget::pane { border: none; background: %1; }"
+          "QTabWidget::tab-bar { left: 0; }"
+          "QTabBar { background: %2; }"
+          "QTabBar::tab { background: %2; color: rgba(255, 255, 255, 160); padding: 10px 24px; "
+          "border: none; border-bottom: 2px solid %2; }"
+          "QTabBar::tab:selected { color: white; border-bottom: 2px solid %3; }"
+          "QTabBar::tab:hover { color: white; }")
+          .arg(COLORS::colorBackground().name(), COLORS::colorTop().name(),
+               COLORS::colorSelection().name()));
+}
+
 QToolButton* makeTextAction(const QString& text, const QString& name) {
   auto* button = new QToolButton;
   button->setObjectName(name);
@@ -137,6 +156,7 @@ Playlists::Playlists(QWidget* parent) : QWidget(parent) {
   views_->addWidget(makeLoadingView(views_));
   tabs_ = new QTabWidget(views_);
   tabs_->setObjectName(QStringLiteral("tabs"));
+  styleTabs(tabs_);
   ownList_ = makeTabList(tabs_, QStringLiteral("ownList"), QStringLiteral("Own playlists"));
   likedList_ = makeTabList(tabs_, QStringLiteral("likedList"), QStringLiteral("Liked playlists"));
   views_->addWidget(tabs_);
@@ -155,9 +175,22 @@ Playlists::Playlists(QWidget* parent) : QWidget(parent) {
   // ends up in is known once the event loop runs again.
   QMetaObject::invokeMethod(
       this, [this] { window()->setMinimumSize(900, 600); }, Qt::QueuedConnection);
-  config::setSubscription(connectivity::monitor().subscribe(this, [](Connectivity state) {
+  followDrive();
+  // Offline at start shows at once, not only after the first change.
+  if (connectivity::monitor().current() == Connectivity::None) {
+    config::setLeadingStatus(config::LeadingStatus::OfflineLabel);
+  }
+  config::setSubscription(connectivity::monitor().subscribe(this, [this](Connectivity state) {
     config::setLeadingStatus(state == Connectivity::None ? config::LeadingStatus::OfflineLabel
                                                          : config::LeadingStatus::Empty);
+    if (!playlistData_) return;
+    if (state != Connectivity::None) {
+      // Back online: an offline row waits for the service like any other.
+      for (auto it = state_.syncStatus.begin(); it != state_.syncStatus.end(); ++it) {
+        if (*it == u"Offline") *it = QStringLiteral("Not synced");
+      }
+    }
+    redraw();
   }));
 }
 
@@ -166,7 +199,7 @@ QList<PlaylistRow*> Playlists::rows(const QString& category) const {
 }
 
 void Playlists::loadingFailed(const QString& step, const Error& error) {
-  qWarning().noquote() << "playlists:" << step << "failed:" << error.message;
+  qCWarning(lcUi).noquote() << "playlists:" << step << "failed:" << error.message;
   showLoadFailure();
 }
 
@@ -182,49 +215,49 @@ void Playlists::getAuth() {
         const QString tokenText = token.value().value_or(QJsonValue()).toString();
         api_methods::client().playlistsList(urlname, tokenText, this,
                                             [this](QJsonValue list) { dataStep(list); });
-        startDrive(tokenText);
+        // The screen that starts the session refreshes the format with it.
+        if (DriveSession::instance().start(tokenText)) token_ = tokenText;
       });
     });
   });
 }
 
-void Playlists::startDrive(const QString& token) {
-  drive_control::start(token, this, [this, token](ChildProcess* process) {
-    drive_control::refreshFormat(token, this);
-    messaging(process);
-  });
-}
-
-void Playlists::messaging(ChildProcess* process) {
-  connect(process, &ChildProcess::standardOutput, this, &Playlists::handleOutput);
-  connect(process, &ChildProcess::standardError, this, [this](const QByteArray& chunk) {
-    if (errors_.stopped()) return;
-    const Result<QStringList> lines = errors_.feed(chunk);
-    if (!lines.ok()) {
-      qWarning().noquote() << "drive service errors:" << lines.error().message;
-      return;
+void Playlists::followDrive() {
+  DriveSession& session = DriveSession::instance();
+  connect(&session, &DriveSession::linesRead, this, &Playlists::handleLines);
+  connect(&session, &DriveSession::stoppedUnexpectedly, this, &Playlists::driveStopped);
+  // The format refresh goes with the session's first start, not with restarts.
+  connect(&session, &DriveSession::started, this, [this, &session](bool firstStart) {
+    if (firstStart && !token_.isEmpty()) drive_control::refreshFormat(token_, this);
+    // The notice said a restart was under way; now it says how that went.
+    if (!firstStart) {
+      notices_->enqueue(QJsonObject{
+          {QStringLiteral("message"), QStringLiteral("The drive stopped unexpectedly (%1). It was "
+                                                     "restarted.")
+                                          .arg(session.lastEnd())}});
     }
-    for (const QString& line : lines.value()) qDebug().noquote() << "zorn_drive:" << line;
   });
 }
 
-void Playlists::handleOutput(const QByteArray& chunk) {
-  if (output_.stopped()) return;
-  const Result<QStringList> lines = output_.feed(chunk);
-  if (!lines.ok()) {
-    qWarning().noquote() << "drive service output:" << lines.error().message
-                         << "- no further output is read";
-    return;
-  }
-  for (const QString& line : lines.value()) {
-    qDebug().noquote() << line;
-    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-    if (!document.isObject()) continue;
-    const QJsonObject object = document.object();
+void Playlists::handleLines(const QList<QJsonObject>& lines) {
+  for (const QJsonObject& object : lines) {
     Status handled = object.contains(QStringLiteral("message"))
                          ? processNotifyMessage(object)
                          : processProgressMessage(playlistData_.value_or(QJsonObject()), object);
-    if (!handled.ok()) qDebug().noquote() << "line dropped:" << handled.error().message;
+    if (!handled.ok()) qCDebug(lcDrive).noquote() << "line dropped:" << handled.error().message;
+  }
+  redraw();
+}
+
+void Playlists::driveStopped(const QString& message, bool restarting) {
+  // A notice of our own, with nothing to act on: it only says what happened.
+  notices_->enqueue(QJsonObject{{QStringLiteral("message"), message}});
+  // The rows of kept playlists must not go on saying what the dead service said.
+  for (auto it = state_.syncCounts.cbegin(); it != state_.syncCounts.cend(); ++it) {
+    if (!SyncState::isKept(it.value())) continue;
+    state_.syncStatus.insert(
+        it.key(), restarting ? QStringLiteral("Starting") : QStringLiteral("Drive stopped"));
+    state_.syncIcons.insert(it.key(), restarting ? SyncIcon::Busy : SyncIcon::Idle);
   }
   redraw();
 }
@@ -248,7 +281,7 @@ void Playlists::actOnNotice(const QJsonObject& notice) {
     config::launchInBrowser(
         service_addresses::webPage(QStringLiteral("/profileedit/services/drive")), nullptr,
         [](Status opened) {
-          if (!opened.ok()) qDebug().noquote() << opened.error().message;
+          if (!opened.ok()) qCDebug(lcUi).noquote() << opened.error().message;
         });
     restartAppRemoveData();
   } else if (action == u"relogin") {
@@ -263,21 +296,27 @@ void Playlists::restartAppRemoveData() {
   database.open(this, [this, &database](Status opened) {
     if (!opened.ok()) {
       loggingOut_ = false;
-      qWarning().noquote() << "log-out: cannot open the store:" << opened.error().message;
+      qCWarning(lcUi).noquote() << "log-out: cannot open the store:" << opened.error().message;
       return;
     }
     database.deleteStore(this, [this](Status deleted) {
       if (!deleted.ok()) {
         loggingOut_ = false;
-        qWarning().noquote() << "log-out: cannot empty the store:" << deleted.error().message;
+        qCWarning(lcUi).noquote() << "log-out: cannot empty the store:" << deleted.error().message;
         return;
       }
       // The store is empty now; whatever the service does, the session is over, so
-      // the interface restarts even when there is no service to tell.
-      const Status told = drive_control::writeCommand(drive_commands::removeAll());
-      if (!told.ok()) qWarning().noquote() << "log-out: " << told.error().message;
+      // the interface restarts even when there is no service to tell. The key that
+      // sealed the token goes too: nothing of the session stays behind.
+      const Status told = DriveSession::instance().logOut();
+      if (!told.ok()) qCWarning(lcDrive).noquote() << "log-out:" << told.error().message;
+      DB::open().forgetTokenKey(QCoreApplication::instance(), [](Status forgotten) {
+        if (!forgotten.ok()) {
+          qCWarning(lcStore).noquote()
+              << "log-out: token key not removed:" << forgotten.error().message;
+        }
+      });
       QObject::disconnect(config::subscription());
-      config::setProcess(nullptr);
       RestartWidget::restartApp(this);
     });
   });
@@ -298,7 +337,7 @@ void Playlists::dataStep(const QJsonValue& list) {
                      [this, data = data.value()](Result<Database::Value> counts) {
                        // Stored counts only help the display; without them every row starts at "0".
                        if (!counts.ok())
-                         qDebug().noquote() << "no stored counts:" << counts.error().message;
+                         qCDebug(lcUi).noquote() << "no stored counts:" << counts.error().message;
                        showList(data,
                                 counts.ok() ? counts.value().value_or(QJsonValue()) : QJsonValue());
                      });
@@ -309,6 +348,7 @@ void Playlists::showList(const QJsonObject& data, const QJsonValue& storedCounts
   if (playlistData_) return;
   playlistData_ = data;
   const QJsonObject stored = storedCounts.toObject();
+  const bool online = config::connectivityResult() != std::optional(Connectivity::None);
   for (const QString& category : {kOwn, kLiked}) {
     for (const QJsonValue& summary : data.value(category).toArray()) {
       const QString id = summary.toObject().value(QStringLiteral("id")).toString();
@@ -316,10 +356,14 @@ void Playlists::showList(const QJsonObject& data, const QJsonValue& storedCounts
       const QJsonValue count = stored.value(id);
       if (count.isString() ? PlaylistRow::choices().contains(count.toString()) : count.isDouble()) {
         state_.syncCounts.insert(id, count);
+        // Kept, but a service without network may report nothing: say so plainly
+        // rather than "Not synced".
+        if (!online && SyncState::isKept(count)) {
+          state_.syncStatus.insert(id, QStringLiteral("Offline"));
+        }
       }
     }
   }
-  const bool online = config::connectivityResult() != std::optional(Connectivity::None);
   if (avatarUrl_.isEmpty()) {
     avatar_->setText(symbols::text(symbols::account));
     avatar_->setFont(symbols::font(32));
@@ -361,10 +405,22 @@ void Playlists::buildRows() {
 }
 
 void Playlists::redraw() {
+  // Offline, a service that starts a playlist cannot get further: say so rather
+  // than spin. The state itself is kept; the row follows the service again once
+  // the network is back.
+  const bool offline = connectivity::monitor().current() == Connectivity::None;
   for (PlaylistRow* row : ownRows_ + likedRows_) {
     const QString id = row->playlistId();
-    row->display(state_.syncCounts.value(id), state_.syncStatus.value(id),
-                 state_.syncIcons.value(id, SyncIcon::Idle));
+    QString status = state_.syncStatus.value(id);
+    SyncIcon icon = state_.syncIcons.value(id, SyncIcon::Idle);
+    if (offline && status == u"Starting") {
+      status = QStringLiteral("Offline");
+      icon = SyncIcon::Idle;
+    }
+    const auto total = state_.syncTotals.constFind(id);
+    row->display(state_.syncCounts.value(id),
+                 total == state_.syncTotals.cend() ? std::nullopt : std::optional(*total), status,
+                 icon);
   }
   ++redraws_;
   emit redrawn();
@@ -372,17 +428,15 @@ void Playlists::redraw() {
 
 void Playlists::pick(const QString& id, const QString& count) {
   state_.syncCounts.insert(id, count);
-  Status written = success();
   if (count == u"0") {
+    state_.syncTotals.remove(id);
     state_.syncStatus.insert(id, QStringLiteral("Playlist removed"));
     state_.syncIcons.insert(id, SyncIcon::Idle);
-    written = drive_control::writeCommand(drive_commands::remove(id));
-  } else {
-    written = drive_control::writeCommand(drive_commands::download(id, count.toInt()));
   }
+  const Status written = DriveSession::instance().pick(id, count.toInt());
   redraw();
   if (!written.ok()) {
-    qWarning().noquote() << "command for" << id << "not sent:" << written.error().message;
+    qCWarning(lcUi).noquote() << "command for" << id << "not sent:" << written.error().message;
     return;
   }
   savePlaylistsSyncInfo(state_.countsObject());
@@ -391,7 +445,7 @@ void Playlists::pick(const QString& id, const QString& count) {
 void Playlists::savePlaylistsSyncInfo(const QJsonObject& counts) {
   // Not waited for; the store applies it before anything issued later.
   DB::open().put(QStringLiteral("playlistssync"), counts, this, [](Status saved) {
-    if (!saved.ok()) qWarning().noquote() << "counts not saved:" << saved.error().message;
+    if (!saved.ok()) qCWarning(lcUi).noquote() << "counts not saved:" << saved.error().message;
   });
 }
 

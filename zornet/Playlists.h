@@ -7,10 +7,8 @@
 #include <optional>
 
 #include "Result.h"
-#include "drive/OutputReader.h"
 #include "drive/SyncState.h"
 
-class ChildProcess;
 class NoticeBar;
 class PlaylistRow;
 class QDialog;
@@ -21,9 +19,10 @@ class RemoteImage;
 class TitleBar;
 
 // The main screen once signed in: the user's own and liked playlists, a count
-// selector per playlist, and the sync state the drive service reports. It starts
-// the drive service once per run of the front end, reads its output, writes its
-// commands and owns log-out. Everything runs on the UI thread.
+// selector per playlist, and the sync state the drive service reports. It asks the
+// drive session (DriveSession) to start the service once per run of the front
+// end, shows what the session reads from it, hands it the user's picks and starts
+// log-out. Everything runs on the UI thread.
 class Playlists : public QWidget {
   Q_OBJECT
  public:
@@ -36,9 +35,9 @@ class Playlists : public QWidget {
   // Log-out: empties the store, tells the service to remove everything and exit,
   // drops the process and restarts the interface.
   void restartAppRemoveData();
-  // Handles one chunk of the service's standard output: every complete line,
-  // then one redraw.
-  void handleOutput(const QByteArray& chunk);
+  // Handles the lines of one chunk of the service's standard output, in order,
+  // then redraws once.
+  void handleLines(const QList<QJsonObject>& lines);
 
   const std::optional<QJsonObject>& playlistData() const { return playlistData_; }
   const SyncState& syncState() const { return state_; }
@@ -55,8 +54,8 @@ class Playlists : public QWidget {
 
  private:
   void getAuth();
-  void startDrive(const QString& token);
-  void messaging(ChildProcess* process);
+  void followDrive();
+  void driveStopped(const QString& message, bool restarting);
   void dataStep(const QJsonValue& list);
   void showList(const QJsonObject& data, const QJsonValue& storedCounts);
   void showLoadFailure();
@@ -82,8 +81,7 @@ class Playlists : public QWidget {
   std::optional<QJsonObject> playlistData_;
   SyncState state_;
   QString avatarUrl_;
-  OutputReader output_;
-  OutputReader errors_;
+  QString token_;  // the token this screen started the session with, for the format refresh
   int redraws_ = 0;
   bool loggingOut_ = false;
 };

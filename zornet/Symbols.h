@@ -20,6 +20,7 @@ inline constexpr char32_t arrowLeft = 0xF04D;
 inline constexpr char32_t accountCircle = 0xF009;
 inline constexpr char32_t hourglass = 0xF51F;
 inline constexpr char32_t doubleCheck = 0xF12D;
+inline constexpr char32_t close = 0xF156;
 
 // The icon font at pixelSize; the font is registered on first use.
 QFont font(int pixelSize);

@@ -35,9 +35,11 @@ void setLeadingStatus(LeadingStatus status);
 std::optional<Connectivity> connectivityResult();
 void setConnectivityResult(Connectivity result);
 
-// The running drive-service child process, or null. The front end owns the handle.
+// The running drive-service child process, or null. The handle belongs to the
+// drive session (drive/DriveSession.h), which starts, watches and ends the child.
 ChildProcess* process();
-void setProcess(ChildProcess* process);
+// Drops the handle: the session is forgotten without telling the service anything.
+void setProcess(std::nullptr_t);
 
 // The playlists screen's registration with the connectivity monitor.
 QMetaObject::Connection subscription();
@@ -47,5 +49,11 @@ void setSubscription(QMetaObject::Connection subscription);
 // address has been handed over, or with "Could not launch " + address when the
 // platform cannot open it; it is dropped when context is destroyed first.
 void launchInBrowser(const QString& address, QObject* context, std::function<void(Status)> done);
+
+// The program that opens addresses in the browser ("xdg-open" on Linux), given the
+// address as its one argument; empty: the platform's opener through Qt
+// (QDesktopServices, whose URL handlers the tests use).
+void setBrowserOpener(const QString& program);
+QString browserOpener();
 
 }  // namespace config

@@ -3,6 +3,7 @@
 // real drive service on a real FUSE mount. Each test function is one scenario with a
 // machine of its own (see Scenario).
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -138,8 +139,13 @@ class EndToEndTest : public QObject {
     QVERIFY(front.waitSettled());
     QVERIFY(front.fillSignIn(s_->login(), s_->password()));
     screens_support::savePicture(front.window(), QStringLiteral("e2e-sign-in-form.png"));
+    QElapsedTimer sinceSubmit;
+    sinceSubmit.start();
     QVERIFY(front.submit());
     QVERIFY(front.waitForPlaylists());
+    // Measured and printed, not asserted: the goal is under a second.
+    qInfo("from Submit to the playlists list: %lld ms (goal: under 1000 ms)",
+          sinceSubmit.elapsed());
     QVERIFY2(s_->waitForMount(), qPrintable(s_->details()));
     QCOMPARE(s_->drives.count(), 1);
 
@@ -427,8 +433,10 @@ class EndToEndTest : public QObject {
              qPrintable(scenario_files::read(s_->home.stateFile()).left(2000)));
     QVERIFY(screens_support::storedValue("playlists").isArray());
 
-    // The front end ends: its window goes, and its service sees the end of its input.
+    // The front end ends: its window goes, its drive session with it, and its service
+    // sees the end of its input.
     s_->front.reset();
+    config::setProcess(nullptr);
     s_->drives.closeInputs();
     QVERIFY2(s_->drives.waitForExit(0, std::chrono::seconds(30)), qPrintable(s_->details()));
     QVERIFY2(s_->waitForNoMount(), qPrintable(s_->details()));
@@ -447,13 +455,15 @@ class EndToEndTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return s_->drives.count() == 2; }, 20000));
     QVERIFY2(s_->waitForMount(), qPrintable(s_->details()));
     QVERIFY(s_->home.driveLog().contains(QStringLiteral("Offline mode")));
-    // The app bar's label follows the monitor's changes; a start without network has
-    // seen none yet, so a short return of the network and its loss bring it up.
-    QVERIFY(!front.showsOfflineLabel());
-    s_->network->setState(Connectivity::Some);
-    s_->network->setState(Connectivity::None);
-    QVERIFY(QTest::qWaitFor([&] { return front.showsOfflineLabel(); }, 10000));
+    // The app bar says so from the start, without waiting for a change.
+    QVERIFY(front.showsOfflineLabel());
+    // The kept playlist's row shows what the service reports, or the plain offline
+    // state; never an endless "Starting".
     QVERIFY(front.showRow(id));
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return front.status(id) == u"Synced" || front.status(id) == u"Offline"; }, 20000),
+        qPrintable(front.status(id)));
     screens_support::savePicture(front.window(), QStringLiteral("e2e-offline.png"));
     QStringList listed = entries(folder);
     listed.sort();

@@ -8,12 +8,14 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTest>
 
 #include "DebugOutput.h"
 #include "E2eMain.h"
 #include "Scenario.h"
 #include "ScreensSupport.h"
+#include "drive/DriveSession.h"
 
 namespace {
 
@@ -106,7 +108,11 @@ class SecretsTest : public QObject {
   }
 
  private Q_SLOTS:
-  void initTestCase() { debug_output::install(); }
+  void initTestCase() {
+    // Every diagnostic of the front end is looked at, the debug ones included.
+    QLoggingCategory::setFilterRules(QStringLiteral("zornet.*.debug=true"));
+    debug_output::install();
+  }
   void init() {
     s_ = std::make_unique<Scenario>();
     debug_output::clear();
@@ -130,7 +136,9 @@ class SecretsTest : public QObject {
     QVERIFY(traces.value("drive.log").contains("loaded"));
     QVERIFY(traces.value("playlists.json").contains("\"settings\""));
     QVERIFY(traces.value("drive output").contains("\"playlist\":\"" + id.toUtf8() + '"'));
-    QVERIFY(traces.value("drive cmdline").contains("-token"));
+    // The token travels in the service's environment, not on its command line.
+    QVERIFY(!traces.value("drive cmdline").isEmpty());
+    QVERIFY(!traces.value("drive cmdline").contains("-token"));
     QVERIFY(traces.value("drive environment").contains("ZORN_API_HOST="));
     QVERIFY(traces.value("front-end debug output").contains("\"playlist\":\"" + id.toUtf8() + '"'));
     QVERIFY(traces.contains("zornet.db"));

@@ -1,19 +1,18 @@
 #include "api/ApiMethods.h"
 
-#include <QCoreApplication>
-#include <QDebug>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSslCertificate>
 #include <QTimer>
 
+#include "Logging.h"
 #include "ServiceAddresses.h"
 #include "api/ApiParsers.h"
 #include "config.h"
 #include "network/Connectivity.h"
+#include "network/Network.h"
 #include "store/Database.h"
 
 namespace {
@@ -64,15 +63,6 @@ Result<QByteArray> answerBody(QNetworkReply* reply) {
   return reply->readAll();
 }
 
-QSslConfiguration tlsWithExtraCa(const QString& caFile) {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  if (caFile.isEmpty()) return tls;
-  const QList<QSslCertificate> certificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
-  if (certificates.isEmpty()) qWarning().noquote() << "no CA certificate in" << caFile;
-  tls.addCaCertificates(certificates);
-  return tls;
-}
-
 }  // namespace
 
 ServiceHosts ServiceHosts::fromConfiguration() {
@@ -86,7 +76,7 @@ ApiMethods::ApiMethods(ServiceHosts hosts, QNetworkAccessManager& network, Datab
       network_(network),
       database_(database),
       monitor_(monitor),
-      tls_(tlsWithExtraCa(hosts_.caFile)) {}
+      tls_(network::tls(hosts_.caFile)) {}
 
 Database& ApiMethods::database() const {
   return database_ ? *database_ : DB::open();
@@ -221,7 +211,7 @@ void ApiMethods::playlistsList(const QString& urlname, const QString& token, QOb
   config::setConnectivityResult(state);
   database().open(context, [this, urlname, token, state, context, done](Status opened) {
     if (!opened.ok()) {
-      qDebug().noquote() << "cannot open the store:" << opened.error().message;
+      qCDebug(lcApi).noquote() << "cannot open the store:" << opened.error().message;
       return done(QJsonValue::Undefined);
     }
     if (state == Connectivity::None) return storedPlaylists(context, done);
@@ -240,7 +230,7 @@ void ApiMethods::fetchPlaylists(const QString& urlname, const QString& token, QO
   auto* headLimit = new QTimer(reply);
   headLimit->setSingleShot(true);
   connect(headLimit, &QTimer::timeout, reply, [reply] {
-    qDebug() << "the playlist list did not answer in time";
+    qCDebug(lcApi) << "the playlist list did not answer in time";
     reply->abort();
   });
   connect(reply, &QNetworkReply::metaDataChanged, headLimit, &QTimer::stop);
@@ -252,7 +242,7 @@ void ApiMethods::fetchPlaylists(const QString& urlname, const QString& token, QO
     Result<QJsonObject> answer =
         body.ok() ? api_parsers::parseAnswer(body.value()) : Result<QJsonObject>(body.error());
     if (!answer.ok()) {
-      qDebug().noquote() << "playlist list:" << answer.error().message;
+      qCDebug(lcApi).noquote() << "playlist list:" << answer.error().message;
       return storedPlaylists(context, done);
     }
     if (api_parsers::textField(answer.value(), QStringLiteral("status")) != QStringLiteral("ok")) {
@@ -260,7 +250,7 @@ void ApiMethods::fetchPlaylists(const QString& urlname, const QString& token, QO
     }
     const QJsonValue playlists = answer.value().value(QStringLiteral("playlists"));
     if (!playlists.isArray()) {
-      qDebug() << "playlist list: the answer holds no list";
+      qCDebug(lcApi) << "playlist list: the answer holds no list";
       return storedPlaylists(context, done);
     }
     keepPlaylists(playlists, context, done);
@@ -270,13 +260,13 @@ void ApiMethods::fetchPlaylists(const QString& urlname, const QString& token, QO
 void ApiMethods::keepPlaylists(const QJsonValue& playlists, QObject* context, PlaylistsDone done) {
   const QString key = QStringLiteral("playlists");
   auto fallBack = [this, context, done](const Error& error) {
-    qDebug().noquote() << "cannot store the playlist list:" << error.message;
+    qCDebug(lcApi).noquote() << "cannot store the playlist list:" << error.message;
     storedPlaylists(context, done);
   };
   auto putList = [this, key, playlists, context, done, fallBack](const char* message) {
     database().put(key, playlists, context, [playlists, done, fallBack, message](Status stored) {
       if (!stored.ok()) return fallBack(stored.error());
-      qDebug() << message;
+      qCDebug(lcApi) << message;
       done(playlists);
     });
   };
@@ -294,7 +284,7 @@ void ApiMethods::keepPlaylists(const QJsonValue& playlists, QObject* context, Pl
 void ApiMethods::storedPlaylists(QObject* context, PlaylistsDone done) {
   database().get(QStringLiteral("playlists"), context, [done](Result<Database::Value> stored) {
     if (!stored.ok()) {
-      qDebug().noquote() << "cannot read the stored playlist list:" << stored.error().message;
+      qCDebug(lcApi).noquote() << "cannot read the stored playlist list:" << stored.error().message;
       return done(QJsonValue::Undefined);
     }
     done(stored.value() ? *stored.value() : QJsonValue(QJsonValue::Undefined));
@@ -306,8 +296,8 @@ namespace api_methods {
 ApiMethods& client() {
   static QPointer<ApiMethods> held;
   if (!held) {
-    auto* network = new QNetworkAccessManager(QCoreApplication::instance());
-    held = new ApiMethods(ServiceHosts::fromConfiguration(), *network, nullptr, nullptr, network);
+    QNetworkAccessManager& manager = network::manager();
+    held = new ApiMethods(ServiceHosts::fromConfiguration(), manager, nullptr, nullptr, &manager);
   }
   return *held;
 }

@@ -30,8 +30,8 @@ QString decimal(__int128 value) {
   return digits;
 }
 
-// One playlist's summary, or the reason the list cannot be summarised.
-Result<QJsonObject> summarise(const QJsonObject& playlist) {
+// One playlist's summary.
+QJsonObject summarise(const QJsonObject& playlist) {
   QString tracks = QStringLiteral("unknown");
   QString size = QStringLiteral("unknown");
   qint64 seconds = 0;
@@ -43,14 +43,16 @@ Result<QJsonObject> summarise(const QJsonObject& playlist) {
         count.isString() ? parseDecimal(count.toString()) : std::nullopt;
     const std::optional<qint64> s =
         duration.isString() ? parseDecimal(duration.toString()) : std::nullopt;
-    if (!c || !s)
-      return failure(QStringLiteral("a playlist's track count or duration is not a number"));
-    // Each track is taken as 40 kB per second of its share of the duration, so the
-    // gigabytes are c × s × 40 ÷ 10^6 = c × s ÷ 25000. The product of two 64-bit
-    // numbers always fits 128 bits, and the division keeps it exact for any count.
-    size = decimal(divideRounded(static_cast<__int128>(*c) * *s, 25000));
-    tracks = count.toString();
-    seconds = *s;
+    if (c && s) {
+      // Each track is taken as 40 kB per second of its share of the duration, so the
+      // gigabytes are c × s × 40 ÷ 10^6 = c × s ÷ 25000. The product of two 64-bit
+      // numbers always fits 128 bits, and the division keeps it exact for any count.
+      size = decimal(divideRounded(static_cast<__int128>(*c) * *s, 25000));
+      tracks = count.toString();
+      seconds = *s;
+    }
+    // Otherwise the playlist shows "No info", like one without the fields: one
+    // odd element must not cost the user the whole list.
   }
   QJsonObject summary;
   summary.insert(QStringLiteral("id"), playlist.value(QStringLiteral("id")));
@@ -130,19 +132,22 @@ Result<QJsonObject> gatherInfo(const QJsonValue& playlists) {
   QJsonArray liked;
   QJsonObject match;
   for (const QJsonValue& element : playlists.toArray()) {
-    if (!element.isObject()) return failure(QStringLiteral("a playlist is not an object"));
+    if (!element.isObject()) {
+      // Nothing of it can be shown; the others still can.
+      result.insert(QStringLiteral("match"), match);
+      continue;
+    }
     const QJsonObject playlist = element.toObject();
-    Result<QJsonObject> summary = summarise(playlist);
-    if (!summary.ok()) return summary.error();
+    const QJsonObject summary = summarise(playlist);
     const QJsonValue id = playlist.value(QStringLiteral("id"));
     const QJsonValue category = playlist.value(QStringLiteral("category"));
     if (category == QJsonValue(QStringLiteral("own")) || id == QJsonValue(QStringLiteral("0"))) {
       match.insert(matchKey(id), QJsonArray{QStringLiteral("own"), own.size()});
-      own.append(summary.value());
+      own.append(summary);
       result.insert(QStringLiteral("own"), own);
     } else if (category == QJsonValue(QStringLiteral("liked"))) {
       match.insert(matchKey(id), QJsonArray{QStringLiteral("liked"), liked.size()});
-      liked.append(summary.value());
+      liked.append(summary);
       result.insert(QStringLiteral("liked"), liked);
     }
     result.insert(QStringLiteral("match"), match);

@@ -37,9 +37,10 @@ Result<QString> parseSessionToken(const QString& signInAnswer);
 
 // The summary of a playlist list for the playlists screen: "own" and "liked" lists
 // of playlist summaries ("id", "name", "cover", "tracks", "duration", "size") and
-// "match" from playlist id to [category, position]. Fails when playlists is not a
-// list, an element is not an object, or "count_track"/"duration" is present but
-// not decimal text.
+// "match" from playlist id to [category, position]. Fails only when playlists is
+// not a list: an element that is not an object is skipped, and one whose
+// "count_track" or "duration" is not decimal text gets "unknown" tracks and size
+// (its row shows "No info"), like one without them.
 Result<QJsonObject> gatherInfo(const QJsonValue& playlists);
 
 // A whole number written in decimal digits, with an optional sign; nothing else.

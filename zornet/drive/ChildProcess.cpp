@@ -27,16 +27,25 @@ QtChildProcess::QtChildProcess() : process_(new QProcess(this)) {
           [this] { emit standardOutput(process_->readAllStandardOutput()); });
   connect(process_, &QProcess::readyReadStandardError, this,
           [this] { emit standardError(process_->readAllStandardError()); });
-  connect(process_, &QProcess::finished, this, [this] {
-    inputOpen_ = false;
-    // Whatever is still buffered belongs to the run that ended; hand it on first.
-    const QByteArray rest = process_->readAllStandardOutput();
-    if (!rest.isEmpty()) emit standardOutput(rest);
-  });
+  connect(process_, &QProcess::finished, this,
+          [this](int exitCode, QProcess::ExitStatus exitStatus) {
+            inputOpen_ = false;
+            // Whatever is still buffered belongs to the run that ended; hand it on first.
+            const QByteArray rest = process_->readAllStandardOutput();
+            if (!rest.isEmpty()) emit standardOutput(rest);
+            // For a crash, QProcess on Unix gives the signal's number as the exit code.
+            emit exited(exitCode, exitStatus == QProcess::CrashExit);
+          });
 }
 
-void QtChildProcess::start(const QString& program, const QStringList& arguments) {
+void QtChildProcess::start(const QString& program, const QStringList& arguments,
+                           const QProcessEnvironment& environment) {
+  process_->setProcessEnvironment(environment);
   process_->start(program, arguments, QIODevice::ReadWrite);
+}
+
+qint64 QtChildProcess::processId() const {
+  return process_->processId();
 }
 
 Status QtChildProcess::write(const QByteArray& bytes) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -18,12 +19,15 @@ class ChildProcess : public QObject {
   explicit ChildProcess(QObject* parent = nullptr);
 
   // Starts program with arguments, all three streams piped, in the working
-  // directory and environment of the front end. Answers with started or
-  // failedToStart, later.
-  virtual void start(const QString& program, const QStringList& arguments) = 0;
+  // directory of the front end and with environment (the front end's own plus
+  // what the caller added). Answers with started or failedToStart, later.
+  virtual void start(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment) = 0;
   // Queues bytes for the program's standard input without waiting. Fails with
   // "stdio is not connected" when the program has no open standard input.
   virtual Status write(const QByteArray& bytes) = 0;
+  // The program's process id while it runs, else 0.
+  virtual qint64 processId() const { return 0; }
 
  signals:
   void started();
@@ -31,6 +35,9 @@ class ChildProcess : public QObject {
   // One chunk as it was read from the pipe; lines may be split between chunks.
   void standardOutput(const QByteArray& chunk);
   void standardError(const QByteArray& chunk);
+  // The program ended after it had started: with exit status code, or killed by
+  // signal code when crashed is true. Output read before the end came first.
+  void exited(int code, bool crashed);
 };
 
 // The real child process through QProcess.
@@ -45,8 +52,10 @@ class QtChildProcess : public ChildProcess {
  public:
   QtChildProcess();
 
-  void start(const QString& program, const QStringList& arguments) override;
+  void start(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& environment) override;
   Status write(const QByteArray& bytes) override;
+  qint64 processId() const override;
 
  private:
   class QProcess* process_;

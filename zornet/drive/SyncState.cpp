@@ -1,6 +1,5 @@
 #include "drive/SyncState.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <cmath>
 
@@ -8,6 +7,18 @@ void SyncState::reset(const QString& id) {
   syncCounts.insert(id, QStringLiteral("0"));
   syncStatus.insert(id, QStringLiteral("Not synced"));
   syncIcons.insert(id, SyncIcon::Idle);
+}
+
+bool SyncState::isKept(const QJsonValue& count) {
+  if (count.isString()) return !count.toString().isEmpty() && count.toString() != u"0";
+  return count.isDouble() && count.toDouble() != 0;
+}
+
+QString SyncState::choiceForTracks(qint64 tracks) {
+  for (qint64 choice : {10, 20, 50}) {
+    if (tracks <= choice) return QString::number(choice);
+  }
+  return QStringLiteral("100");
 }
 
 QJsonObject SyncState::countsObject() const {
@@ -74,24 +85,39 @@ Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject
     return failure(QStringLiteral("the line for %1 lacks count, done or total").arg(playlist));
   }
 
+  // The user's pick stays what the selector shows; the service's total is the
+  // row's track note. Only a playlist the user has not picked in this run (the
+  // service keeps it from an earlier one) takes its choice from the total.
+  const QString before = state.syncStatus.value(id);
+  const bool pickedAway = before == u"Playlist removed" || before == u"Removed";
+  const auto noteTotal = [&] {
+    state.syncTotals.insert(id, *t);
+    if (*t != 0 && !pickedAway && !SyncState::isKept(state.syncCounts.value(playlist))) {
+      state.syncCounts.insert(playlist, SyncState::choiceForTracks(*t));
+    }
+  };
+
   state.syncStatus.insert(id, QStringLiteral("Not Synced"));
   if (*c != 0 && *d != *c) {
-    state.syncCounts.insert(playlist, double(*t));
+    noteTotal();
     state.syncStatus.insert(id, QString::number(percent(*d, *c)) + u'%');
     state.syncIcons.insert(id, SyncIcon::Busy);
     return success();
   }
   if (*d != *c) return success();  // count 0 with something done: nothing more
 
-  state.syncCounts.insert(playlist, double(*t));
   if (*c == 0 && *t != 0) {
+    noteTotal();
     state.syncStatus.insert(id, QStringLiteral("Starting"));
     state.syncIcons.insert(id, SyncIcon::Busy);
   } else if (*d != 0) {
+    noteTotal();
     state.syncStatus.insert(id, QStringLiteral("Synced"));
     state.syncIcons.insert(id, SyncIcon::Done);
-    qDebug() << "here";
   } else {
+    // The service keeps nothing of it any more.
+    state.syncTotals.remove(id);
+    state.syncCounts.insert(playlist, QStringLiteral("0"));
     state.syncStatus.insert(id, QStringLiteral("Removed"));
     state.syncIcons.insert(id, SyncIcon::Idle);
   }

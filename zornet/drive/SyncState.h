@@ -12,14 +12,22 @@ enum class SyncIcon { Idle, Busy, Done };
 
 // The sync state of the playlists screen, keyed by playlist id.
 struct SyncState {
-  // The chosen count: the text "0", "10", "20", "50" or "100" picked by the user,
-  // or the whole number "total" of a progress line.
+  // The chosen count: the text "0", "10", "20", "50" or "100" picked by the user.
+  // A number may come from a store written by an earlier version.
   QHash<QString, QJsonValue> syncCounts;
   QHash<QString, QString> syncStatus;
   QHash<QString, SyncIcon> syncIcons;
+  // The number of tracks the service holds for the playlist ("total" of its
+  // latest progress line). Shown beside the pick, never in its place.
+  QHash<QString, qint64> syncTotals;
 
   // The initial entries of one playlist: count "0", "Not synced", idle.
   void reset(const QString& id);
+  // Whether count asks the service to keep the playlist (anything but 0).
+  static bool isKept(const QJsonValue& count);
+  // The selector's choice for a number of tracks: the smallest of 10, 20, 50 and
+  // 100 not below it, 100 above them all.
+  static QString choiceForTracks(qint64 tracks);
   // syncCounts as the JSON object stored under "playlistssync".
   QJsonObject countsObject() const;
 };

@@ -1,9 +1,10 @@
 #include "network/Connectivity.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QNetworkInformation>
 #include <QPointer>
+
+#include "Logging.h"
 
 QMetaObject::Connection ConnectivityMonitor::subscribe(QObject* context,
                                                        std::function<void(Connectivity)> handler) {
@@ -67,11 +68,11 @@ std::unique_ptr<ConnectivityMonitor> createSystemMonitor(const QStringList& back
   for (const QString& name : backends) {
     if (loadBackend(name) && QNetworkInformation::instance() &&
         QNetworkInformation::instance()->supports(QNetworkInformation::Feature::Reachability)) {
-      qDebug() << "connectivity from" << QNetworkInformation::instance()->backendName();
+      qCDebug(lcNetwork) << "connectivity from" << QNetworkInformation::instance()->backendName();
       return std::make_unique<NetworkInformationMonitor>(QNetworkInformation::instance());
     }
   }
-  qDebug() << "no connectivity source available, the network is taken as present";
+  qCDebug(lcNetwork) << "no connectivity source available, the network is taken as present";
   return std::make_unique<SteadyOnlineMonitor>();
 }
 

@@ -179,6 +179,16 @@ void Database::deleteStore(QObject* context, Done done) {
   });
 }
 
+void Database::forgetTokenKey(QObject* context, Done done) {
+  auto deliver = boundTo<Status>(context, std::move(done));
+  enqueue([this, deliver](std::function<void()> finished) {
+    protection_->forget([deliver, finished](Status status) {
+      deliver(status);
+      finished();
+    });
+  });
+}
+
 namespace DB {
 
 namespace {

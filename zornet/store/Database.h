@@ -50,6 +50,9 @@ class Database : public QObject {
   void remove(const QString& key, QObject* context = nullptr, Done done = {});
   // Removes every record of the store.
   void deleteStore(QObject* context = nullptr, Done done = {});
+  // Destroys the key that sealed the token (log-out), after the operations issued
+  // before it.
+  void forgetTokenKey(QObject* context = nullptr, Done done = {});
 
   QString filePath() const { return filePath_; }
 

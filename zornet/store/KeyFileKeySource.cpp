@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -98,6 +100,14 @@ KeyFileKeySource::KeyFileKeySource(QString keyFilePath, QString machineIdPath, u
 
 void KeyFileKeySource::obtainKey(std::function<void(Result<TokenKey>)> done) {
   done(loadKey());
+}
+
+void KeyFileKeySource::forgetKey(std::function<void(Status)> done) {
+  if (::unlink(QFile::encodeName(keyFilePath_).constData()) != 0 && errno != ENOENT) {
+    return done(failure(QStringLiteral("cannot remove %1: %2")
+                            .arg(keyFilePath_, QString::fromLocal8Bit(std::strerror(errno)))));
+  }
+  done(success());
 }
 
 Result<TokenKey> KeyFileKeySource::loadKey() const {

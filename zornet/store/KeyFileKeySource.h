@@ -19,6 +19,8 @@ class KeyFileKeySource : public KeySource {
 
   QString kind() const override { return QStringLiteral("file"); }
   void obtainKey(std::function<void(Result<TokenKey>)> done) override;
+  // Deletes the key file. Answers at once.
+  void forgetKey(std::function<void(Status)> done) override;
 
   // The key, creating the file on first use. A file that is not the user's own,
   // that others may read, or that has the wrong size is refused, not repaired.

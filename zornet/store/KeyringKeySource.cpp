@@ -51,6 +51,28 @@ void KeyringKeySource::obtainKey(std::function<void(Result<TokenKey>)> done) {
   job->start();
 }
 
+void KeyringKeySource::forgetKey(std::function<void(Status)> done) {
+  // The same once-only answer as obtainKey's, carried as a key result.
+  Once once = std::make_shared<std::function<void(Result<TokenKey>)>>(
+      [done = std::move(done)](Result<TokenKey> result) {
+        done(result.ok() ? success() : Status(result.error()));
+      });
+  QTimer::singleShot(answerLimit_, guard_.get(), [once] {
+    answer(once, failure(QStringLiteral("the keyring did not answer in time")));
+  });
+  auto* job = new QKeychain::DeletePasswordJob(service_);
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  job->setKey(entry_);
+  QObject::connect(job, &QKeychain::Job::finished, guard_.get(), [once, job] {
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
+      return answer(once, failure(QStringLiteral("keyring: ") + job->errorString()));
+    }
+    answer(once, TokenKey{});
+  });
+  job->start();
+}
+
 void KeyringKeySource::storeNewKey(Once once) {
   QByteArray key(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(key.data(), static_cast<size_t>(key.size()));

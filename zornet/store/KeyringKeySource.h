@@ -22,6 +22,8 @@ class KeyringKeySource : public KeySource {
 
   QString kind() const override { return QStringLiteral("keyring"); }
   void obtainKey(std::function<void(Result<TokenKey>)> done) override;
+  // Deletes the keyring entry, within the same time limit.
+  void forgetKey(std::function<void(Status)> done) override;
 
  private:
   void storeNewKey(std::shared_ptr<std::function<void(Result<TokenKey>)>> done);

@@ -2,10 +2,10 @@
 
 #include <sodium.h>
 
-#include <QDebug>
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include "Logging.h"
 #include "store/KeyFileKeySource.h"
 #include "store/KeyringKeySource.h"
 
@@ -84,7 +84,8 @@ void SecretboxProtection::firstKey(size_t index, QString reasons, KeyDone done) 
   Source& source = sources_[index];
   keyOf(source, [this, index, reasons, kind = source.keys->kind(), done](Result<TokenKey> key) {
     if (key.ok()) return done(std::move(key), kind);
-    qDebug().noquote() << "no token key from the" << kind << "source:" << key.error().message;
+    qCDebug(lcStore).noquote() << "no token key from the" << kind
+                               << "source:" << key.error().message;
     firstKey(index + 1, reasons + key.error().message + QStringLiteral("; "), done);
   });
 }
@@ -95,7 +96,7 @@ void SecretboxProtection::protect(const QString& plain,
     if (!key.ok()) return done(key.error());
     if (sealingOrigin_ != key.value().origin) {
       sealingOrigin_ = key.value().origin;
-      qDebug().noquote() << "token protected with the key from the" << sealingOrigin_;
+      qCDebug(lcStore).noquote() << "token protected with the key from the" << sealingOrigin_;
     }
     const QByteArray sealed = seal(plain.toUtf8(), key.value().bytes);
     done(QJsonValue(
@@ -121,6 +122,21 @@ void SecretboxProtection::reveal(const QJsonValue& stored,
     if (source.keys->kind() == kind) return keyOf(source, open);
   }
   done(failure(QStringLiteral("the token was sealed with a key this program cannot reach")));
+}
+
+void SecretboxProtection::forget(std::function<void(Status)> done) {
+  sealingOrigin_.clear();
+  forgetFrom(0, success(), std::move(done));
+}
+
+void SecretboxProtection::forgetFrom(size_t index, Status first, std::function<void(Status)> done) {
+  if (index >= sources_.size()) return done(first);
+  Source& source = sources_[index];
+  source.key.reset();
+  source.keys->forgetKey([this, index, first, alive = alive_, done](Status forgotten) {
+    if (!*alive) return;
+    forgetFrom(index + 1, first.ok() ? forgotten : first, done);
+  });
 }
 
 std::unique_ptr<TokenProtection> createDefaultTokenProtection() {

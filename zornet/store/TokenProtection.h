@@ -23,6 +23,9 @@ class TokenProtection {
   virtual void protect(const QString& plain, std::function<void(Result<QJsonValue>)> done) = 0;
   // The plain token of a value that protect made.
   virtual void reveal(const QJsonValue& stored, std::function<void(Result<QString>)> done) = 0;
+  // Destroys the key material kept for this user (log-out): a token sealed before
+  // can no longer be opened, and the next protect makes a new key.
+  virtual void forget(std::function<void(Status)> done) = 0;
 
   // True for a value in protect's output form; anything else under "token" is a
   // plain token stored by an earlier version and is accepted as it stands.
@@ -43,6 +46,8 @@ class KeySource {
   // later opened with a key from the same kind of source.
   virtual QString kind() const = 0;
   virtual void obtainKey(std::function<void(Result<TokenKey>)> done) = 0;
+  // Removes the key this source keeps; a key that is not there is no error.
+  virtual void forgetKey(std::function<void(Status)> done) = 0;
 };
 
 // Seals with libsodium's secretbox (XSalsa20-Poly1305). A new token is sealed with
@@ -59,6 +64,9 @@ class SecretboxProtection : public TokenProtection {
 
   void protect(const QString& plain, std::function<void(Result<QJsonValue>)> done) override;
   void reveal(const QJsonValue& stored, std::function<void(Result<QString>)> done) override;
+  // Forgets the key of every source, in order; the first failure is reported after
+  // all were asked.
+  void forget(std::function<void(Status)> done) override;
 
   // Where the key that seals new tokens came from; empty until first used.
   QString keyOrigin() const { return sealingOrigin_; }
@@ -73,6 +81,7 @@ class SecretboxProtection : public TokenProtection {
   // The key of the first source from index on that gives one.
   void firstKey(size_t index, QString reasons, KeyDone done);
   void keyOf(Source& source, std::function<void(Result<TokenKey>)> done);
+  void forgetFrom(size_t index, Status first, std::function<void(Status)> done);
 
   std::vector<Source> sources_;
   QString sealingOrigin_;

@@ -1,5 +1,6 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSignalSpy>
@@ -82,7 +83,11 @@ class ApiMethodsTest : public QObject {
   }
 
  private Q_SLOTS:
-  void initTestCase() { QVERIFY2(emulator_.start(), qPrintable(emulator_.error())); }
+  void initTestCase() {
+    // The debug lines this test expects are off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("zornet.*.debug=true"));
+    QVERIFY2(emulator_.start(), qPrintable(emulator_.error()));
+  }
 
   void init() {
     QVERIFY(emulator_.reset());

@@ -227,15 +227,18 @@ class ApiParsersTest : public QObject {
                             << QStringList{"liked", "match"};
     QTest::newRow("the text error") << QJsonValue("error") << false << QStringList{};
     QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << false << QStringList{};
-    QTest::newRow("count not decimal")
-        << QJsonValue(QJsonArray{playlist("3", "own", "ten", "60")}) << false << QStringList{};
+    // One odd element costs only its own estimate, or itself, never the list.
+    QTest::newRow("count not decimal") << QJsonValue(QJsonArray{playlist("3", "own", "ten", "60")})
+                                       << true << QStringList{"match", "own"};
     QTest::newRow("duration a number, not text")
         << QJsonValue(QJsonArray{QJsonObject{
                {"id", "3"}, {"category", "own"}, {"count_track", "1"}, {"duration", 60}}})
-        << false << QStringList{};
+        << true << QStringList{"match", "own"};
     QTest::newRow("bad count of a skipped category")
-        << QJsonValue(QJsonArray{playlist("3", "other", "x", "60")}) << false << QStringList{};
-    QTest::newRow("element not an object") << QJsonValue(QJsonArray{42}) << false << QStringList{};
+        << QJsonValue(QJsonArray{playlist("3", "other", "x", "60")}) << true
+        << QStringList{"match"};
+    QTest::newRow("element not an object")
+        << QJsonValue(QJsonArray{42}) << true << QStringList{"match"};
   }
   void gatheringEdgeCases() {
     QFETCH(QJsonValue, input);
@@ -244,6 +247,39 @@ class ApiParsersTest : public QObject {
     auto result = api_parsers::gatherInfo(input);
     QCOMPARE(result.ok(), gathered);
     if (gathered) QCOMPARE(result.value().keys(), keys);
+  }
+
+  // The rest of the list is summarised as usual around an element with odd fields.
+  void oddElementShowsNoInfoAndTheRestStays_data() {
+    QTest::addColumn<QJsonValue>("count");
+    QTest::addColumn<QJsonValue>("duration");
+    QTest::newRow("count a JSON number") << QJsonValue(12) << QJsonValue("600");
+    QTest::newRow("duration a JSON number") << QJsonValue("12") << QJsonValue(600);
+    QTest::newRow("count with a fraction") << QJsonValue("1.5") << QJsonValue("600");
+    QTest::newRow("duration empty text") << QJsonValue("12") << QJsonValue("");
+    QTest::newRow("count a list") << QJsonValue(QJsonArray{1}) << QJsonValue("600");
+  }
+  void oddElementShowsNoInfoAndTheRestStays() {
+    QFETCH(QJsonValue, count);
+    QFETCH(QJsonValue, duration);
+    QJsonObject odd{{"id", "2"}, {"name", "Odd"}, {"cover", ""}, {"category", "own"}};
+    odd.insert("count_track", count);
+    odd.insert("duration", duration);
+    const QJsonArray input{playlist("1", "own", "12", "600"), odd,
+                           playlist("3", "liked", "25", "500"), 42};
+    auto result = api_parsers::gatherInfo(input);
+    QVERIFY(result.ok());
+    const QJsonArray own = result.value().value("own").toArray();
+    QCOMPARE(own.size(), 2);
+    QCOMPARE(own.at(0).toObject().value("size"), QJsonValue("0"));
+    const QJsonObject summary = own.at(1).toObject();
+    QCOMPARE(summary.value("id"), QJsonValue("2"));
+    QCOMPARE(summary.value("tracks"), QJsonValue("unknown"));
+    QCOMPARE(summary.value("size"), QJsonValue("unknown"));
+    QCOMPARE(summary.value("duration"), QJsonValue(0));
+    QCOMPARE(result.value().value("liked").toArray().at(0).toObject().value("size"),
+             QJsonValue("1"));
+    QCOMPARE(result.value().value("match").toObject().keys(), (QStringList{"1", "2", "3"}));
   }
 };
 

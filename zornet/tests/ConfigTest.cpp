@@ -30,6 +30,7 @@ class ConfigTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    config::setBrowserOpener(QString());  // through Qt, to the stand-in
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser_, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser_, "open");
   }
@@ -75,6 +76,28 @@ class ConfigTest : public QObject {
     QTest::qWait(50);
     QVERIFY(!answered);
     QCOMPARE(browser_.opened.size(), 1);  // handed over all the same
+  }
+
+  // The opener program is watched: one that fails or cannot start is reported, one
+  // that ends well or keeps running has handed the address over.
+  void openerProgramIsWatched_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("ends with an error") << "/bin/false" << false;
+    QTest::newRow("missing") << "/nonexistent/xdg-open" << false;
+    QTest::newRow("ends well") << "/bin/true" << true;
+  }
+  void openerProgramIsWatched() {
+    QFETCH(QString, program);
+    QFETCH(bool, opened);
+    config::setBrowserOpener(program);
+    const QString address = QStringLiteral("https://localhost:8443/auth/desktop/ab");
+    auto result = launch(address);
+    config::setBrowserOpener(QString());
+    QVERIFY(result.has_value());
+    QCOMPARE(result->ok(), opened);
+    if (!opened) QCOMPARE(result->error().message, QStringLiteral("Could not launch ") + address);
+    QVERIFY(browser_.opened.isEmpty());  // the program had it, not Qt
   }
 
   void leadingStatusAnnouncesChanges() {

@@ -48,6 +48,22 @@ class KeyFileTest : public QObject {
     QVERIFY(file.readAll() != key.value().bytes);
   }
 
+  void forgettingRemovesTheFile() {
+    KeyFileKeySource source(keyFile_, machineId_, ::getuid());
+    Result<TokenKey> first = source.loadKey();
+    QVERIFY(first.ok());
+    QVERIFY(QFileInfo::exists(keyFile_));
+    for (int time = 0; time < 2; ++time) {  // a second time finds nothing and is no error
+      std::optional<Status> forgotten;
+      source.forgetKey([&](Status status) { forgotten = status; });
+      QVERIFY(forgotten.has_value() && forgotten->ok());
+      QVERIFY(!QFileInfo::exists(keyFile_));
+    }
+    Result<TokenKey> next = source.loadKey();
+    QVERIFY(next.ok());
+    QVERIFY(next.value().bytes != first.value().bytes);
+  }
+
   void sameUserAndMachineGetTheSameKey() {
     const uid_t uid = ::getuid();
     Result<TokenKey> first = KeyFileKeySource(keyFile_, machineId_, uid).loadKey();

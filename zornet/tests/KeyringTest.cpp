@@ -1,7 +1,10 @@
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include "TestMain.h"
 #include "TestSupport.h"
+#include "store/KeyFileKeySource.h"
 #include "store/KeyringKeySource.h"
 
 namespace {
@@ -61,6 +64,26 @@ class KeyringTest : public QObject {
     auto again = obtain(second);
     QVERIFY(again.has_value() && again->ok());
     QCOMPARE(again->value().bytes, key->value().bytes);
+  }
+
+  // Log-out: the protection forgets the key of both sources; a token sealed before
+  // no longer opens, and a new key is made for the next one.
+  void forgettingRemovesBothKeys() {
+    const QString keyFile = QDir::current().filePath(QStringLiteral("forget/zornet/token.key"));
+    auto sealing = protection(std::chrono::seconds(5), keyFile, QStringLiteral("forget-key"));
+    auto sealed = protect(*sealing, QStringLiteral("tok-forget"));
+    QVERIFY(sealed.has_value() && sealed->ok());
+    QCOMPARE(sealing->keyOrigin(), QStringLiteral("keyring"));
+    KeyFileKeySource(keyFile).loadKey();  // the file exists too, as after a keyring-less run
+    QVERIFY(QFileInfo::exists(keyFile));
+    std::optional<Status> forgotten;
+    sealing->forget([&](Status status) { forgotten = status; });
+    QVERIFY(QTest::qWaitFor([&] { return forgotten.has_value(); }, 15000));
+    QVERIFY2(forgotten->ok(), qPrintable(forgotten->ok() ? QString() : forgotten->error().message));
+    QVERIFY(!QFileInfo::exists(keyFile));
+    // The keyring entry is gone: a fresh source makes a new key.
+    auto reading = protection(std::chrono::seconds(5), keyFile + "2", QStringLiteral("forget-key"));
+    QVERIFY(reveal(*reading, sealed->value()).startsWith("failure: "));
   }
 
   void keyringSealsTokens() {

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -302,6 +303,8 @@ class NetworkFaultsTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    // The debug lines this test reads are off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("zornet.*.debug=true"));
     previousHandler = qInstallMessageHandler(keepDebugLine);
     QVERIFY2(emulator_.start(), qPrintable(emulator_.error()));
     // Pictures and the format refresh trust the emulator's CA as the configured one.

@@ -63,10 +63,14 @@ class ShellTest : public QObject {
     QCOMPARE(app->currentRoute(), first.data());
     QTRY_VERIFY(second.isNull());  // a popped screen is discarded
 
-    // The back action of the window pops too, but never the home screen.
+    // The back action of the window leaves only the options screen: another route
+    // stays (see PlaylistsTest::backLeavesOnlyTheOptionsScreen). pop never takes
+    // the home screen.
     auto* back = app->findChild<QAction*>(QStringLiteral("backAction"));
     QVERIFY(back);
     back->trigger();
+    QCOMPARE(app->currentRoute(), first.data());
+    QVERIFY(app->pop());
     QCOMPARE(app->currentRoute(), app->home());
     QVERIFY(!app->pop());
     QCOMPARE(app->routeCount(), 1);

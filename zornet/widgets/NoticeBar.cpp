@@ -3,8 +3,10 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "Colors.h"
+#include "Symbols.h"
 
 NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("noticeBar"));
@@ -36,6 +38,15 @@ NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent) {
     emit acted(notice);
   });
 
+  close_ = new QToolButton(this);
+  close_->setObjectName(QStringLiteral("noticeClose"));
+  close_->setAutoRaise(true);
+  close_->setToolTip(QStringLiteral("Close"));
+  close_->setIcon(symbols::icon(symbols::close, Qt::black, 24));
+  row->addWidget(close_);
+  // Closing only hides the notice: acting on some would log out.
+  connect(close_, &QToolButton::clicked, this, &NoticeBar::dismiss);
+
   showTimer_.setSingleShot(true);
   showTimer_.setInterval(kShowMilliseconds);
   connect(&showTimer_, &QTimer::timeout, this, &NoticeBar::dismiss);
@@ -43,6 +54,18 @@ NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent) {
 }
 
 void NoticeBar::enqueue(const QJsonObject& notice) {
+  const QString kAction = QStringLiteral("action");
+  if (!notice.contains(kAction)) {
+    // A notice of our own tells the latest state of things: it takes the place of
+    // an earlier one of ours, shown or waiting.
+    if (current_ && !current_->contains(kAction)) {
+      current_ = notice;
+      text_->setText(notice.value(QStringLiteral("message")).toString());
+      showTimer_.start();
+      return;
+    }
+    std::erase_if(queue_, [&](const QJsonObject& queued) { return !queued.contains(kAction); });
+  }
   queue_.push_back(notice);
   if (!current_) showNext();
 }
@@ -56,6 +79,7 @@ void NoticeBar::showNext() {
   current_ = queue_.front();
   queue_.pop_front();
   text_->setText(current_->value(QStringLiteral("message")).toString());
+  process_->setVisible(current_->contains(QStringLiteral("action")));
   show();
   showTimer_.start();
 }

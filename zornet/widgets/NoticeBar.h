@@ -9,16 +9,19 @@
 class QPushButton;
 
 // The bar at the bottom of the playlists screen that shows the drive service's
-// notices: the message in large type on yellow with one action, "PROCESS". A
-// notice stays for 24 hours unless the user acts on it; notices that arrive
-// meanwhile wait their turn, in order.
+// notices: the message in large type on yellow with one action, "PROCESS", and a
+// close control that dismisses the notice without acting on it. A notice stays
+// for 24 hours unless the user acts on it or closes it; notices that arrive
+// meanwhile wait their turn, in order. A notice without "action" (one of the
+// front end's own) has no "PROCESS".
 class NoticeBar : public QWidget {
   Q_OBJECT
  public:
   explicit NoticeBar(QWidget* parent = nullptr);
 
   // Queues notice (a line with "message" text and "action"); shows it when no
-  // other notice is shown.
+  // other notice is shown. A notice without "action" replaces an earlier one
+  // without "action", shown or waiting.
   void enqueue(const QJsonObject& notice);
 
   bool showing() const { return current_.has_value(); }
@@ -41,6 +44,7 @@ class NoticeBar : public QWidget {
 
   QLabel* text_;
   QPushButton* process_;
+  class QToolButton* close_;
   QTimer showTimer_;
   std::optional<QJsonObject> current_;
   std::deque<QJsonObject> queue_;

@@ -1,34 +1,13 @@
 #include "widgets/RemoteImage.h"
 
-#include <QCoreApplication>
-#include <QDebug>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include "Colors.h"
-#include "ServiceAddresses.h"
+#include "Logging.h"
 #include "Symbols.h"
-
-namespace {
-
-// One manager for every picture of the run; the extra CA (the emulator's) is
-// trusted as for the service's requests.
-QNetworkAccessManager& pictures() {
-  static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
-  return *manager;
-}
-
-QSslConfiguration pictureTls() {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  const QString caFile = service_addresses::caFile();
-  if (!caFile.isEmpty()) tls.addCaCertificates(QSslCertificate::fromPath(caFile, QSsl::Pem));
-  return tls;
-}
-
-}  // namespace
+#include "network/Network.h"
 
 RemoteImage::RemoteImage(int size, char32_t fallbackSymbol, QWidget* parent)
     : QLabel(parent), size_(size), fallbackSymbol_(fallbackSymbol) {
@@ -53,10 +32,10 @@ void RemoteImage::load(const QString& address) {
   if (address.isEmpty() || !url.isValid() || url.host().isEmpty()) return showFallback();
   dropReply();
   QNetworkRequest request(url);
-  if (url.scheme() == u"https") request.setSslConfiguration(pictureTls());
+  if (url.scheme() == u"https") request.setSslConfiguration(network::serviceTls());
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
-  QNetworkReply* reply = pictures().get(request);
+  QNetworkReply* reply = network::manager().get(request);
   reply_ = reply;
   connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
   // A reply whose label is gone must not call back into it.
@@ -69,8 +48,9 @@ void RemoteImage::finished(QNetworkReply* reply) {
   reply_ = nullptr;
   QPixmap picture;
   if (reply->error() != QNetworkReply::NoError || !picture.loadFromData(reply->readAll())) {
-    qDebug().noquote() << "picture not loaded:" << reply->url().toString(QUrl::RemoveQuery)
-                       << reply->errorString();
+    qCDebug(lcNetwork).noquote() << "picture not loaded:"
+                                 << reply->url().toString(QUrl::RemoveQuery)
+                                 << reply->errorString();
     return showFallback();
   }
   setPixmap(picture.scaled(size_, size_, Qt::KeepAspectRatio, Qt::SmoothTransformation));

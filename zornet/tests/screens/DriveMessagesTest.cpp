@@ -141,17 +141,19 @@ class DriveMessagesTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::addColumn<SyncIcon>("icon");
     QTest::addColumn<QJsonValue>("chosen");
-    // The row starts as the user left it: 50 picked, "Playlist removed" shown, done.
-    const QJsonValue untouched(QStringLiteral("50"));
-    QTest::newRow("4/1 busy") << 4.0 << 1.0 << 20.0 << "25%" << SyncIcon::Busy << QJsonValue(20);
-    QTest::newRow("8/1 rounds up") << 8.0 << 1.0 << 8.0 << "13%" << SyncIcon::Busy << QJsonValue(8);
-    QTest::newRow("3/3 synced") << 3.0 << 3.0 << 3.0 << "Synced" << SyncIcon::Done << QJsonValue(3);
+    QTest::addColumn<qint64>("tracks");  // -1: no track note
+    // The row starts as the user left it: 50 picked, "Not synced" shown, done. The
+    // pick stays; the service's total becomes the track note.
+    const QJsonValue picked(QStringLiteral("50"));
+    QTest::newRow("4/1 busy") << 4.0 << 1.0 << 20.0 << "25%" << SyncIcon::Busy << picked << 20LL;
+    QTest::newRow("8/1 rounds up") << 8.0 << 1.0 << 8.0 << "13%" << SyncIcon::Busy << picked << 8LL;
+    QTest::newRow("3/3 synced") << 3.0 << 3.0 << 3.0 << "Synced" << SyncIcon::Done << picked << 3LL;
     QTest::newRow("0/0/20 starting")
-        << 0.0 << 0.0 << 20.0 << "Starting" << SyncIcon::Busy << QJsonValue(20);
+        << 0.0 << 0.0 << 20.0 << "Starting" << SyncIcon::Busy << picked << 20LL;
     QTest::newRow("0/0/0 removed")
-        << 0.0 << 0.0 << 0.0 << "Removed" << SyncIcon::Idle << QJsonValue(0);
+        << 0.0 << 0.0 << 0.0 << "Removed" << SyncIcon::Idle << QJsonValue("0") << -1LL;
     QTest::newRow("0/2 not synced, rest unchanged")
-        << 0.0 << 2.0 << 9.0 << "Not Synced" << SyncIcon::Done << untouched;
+        << 0.0 << 2.0 << 9.0 << "Not Synced" << SyncIcon::Done << picked << -1LL;
   }
   void progressFollowsTheStateTable() {
     QFETCH(double, count);
@@ -160,10 +162,10 @@ class DriveMessagesTest : public QObject {
     QFETCH(QString, status);
     QFETCH(SyncIcon, icon);
     QFETCH(QJsonValue, chosen);
+    QFETCH(qint64, tracks);
     SyncState state;
     state.reset("p2");
     state.syncCounts.insert("p2", QStringLiteral("50"));
-    state.syncStatus.insert("p2", QStringLiteral("Playlist removed"));
     state.syncIcons.insert("p2", SyncIcon::Done);
     QVERIFY(sync_progress::processProgressMessage(playlistData(),
                                                   progress("p2", count, done, total), state)
@@ -171,8 +173,35 @@ class DriveMessagesTest : public QObject {
     QCOMPARE(state.syncStatus.value("p2"), status);
     QCOMPARE(state.syncIcons.value("p2"), icon);
     QCOMPARE(state.syncCounts.value("p2"), chosen);
+    QCOMPARE(state.syncTotals.value("p2", -1), tracks);
     // Only that playlist moves.
     QVERIFY(!state.syncStatus.contains("p1"));
+  }
+
+  // A playlist the service keeps from an earlier run, never picked in this one,
+  // shows the choice that holds its tracks; one the user just removed does not
+  // come back from a late line.
+  void unpickedPlaylistTakesItsChoiceFromTheTotal_data() {
+    QTest::addColumn<QString>("statusBefore");
+    QTest::addColumn<double>("total");
+    QTest::addColumn<QJsonValue>("chosen");
+    QTest::newRow("12 tracks") << "Not synced" << 12.0 << QJsonValue("20");
+    QTest::newRow("10 tracks") << "Not synced" << 10.0 << QJsonValue("10");
+    QTest::newRow("250 tracks") << "Not synced" << 250.0 << QJsonValue("100");
+    QTest::newRow("picked 0 just now") << "Playlist removed" << 12.0 << QJsonValue("0");
+  }
+  void unpickedPlaylistTakesItsChoiceFromTheTotal() {
+    QFETCH(QString, statusBefore);
+    QFETCH(double, total);
+    QFETCH(QJsonValue, chosen);
+    SyncState state;
+    state.reset("p1");
+    state.syncStatus.insert("p1", statusBefore);
+    QVERIFY(
+        sync_progress::processProgressMessage(playlistData(), progress("p1", 4, 1, total), state)
+            .ok());
+    QCOMPARE(state.syncCounts.value("p1"), chosen);
+    QCOMPARE(state.syncTotals.value("p1"), qint64(total));
   }
 
   void badLinesChangeNothing_data() {
@@ -211,16 +240,43 @@ class DriveMessagesTest : public QObject {
     QByteArray output;
     connect(child, &ChildProcess::standardOutput, this, [&](const QByteArray& c) { output += c; });
     QCOMPARE(child->write("early\n").error().message, QStringLiteral("stdio is not connected"));
-    child->start(QStringLiteral("/bin/cat"), {});
+    child->start(QStringLiteral("/bin/cat"), {}, QProcessEnvironment::systemEnvironment());
     QTRY_COMPARE(started.count(), 1);
     QVERIFY(child->write(drive_commands::removeAll()).ok());
     QTRY_COMPARE(output, drive_commands::removeAll());
   }
 
+  void childProcessTellsHowItEnded_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("crashed");
+    QTest::newRow("exit status 3") << "exit 3" << 3 << false;
+    QTest::newRow("killed by signal 9") << "kill -9 $$" << 9 << true;
+  }
+  void childProcessTellsHowItEnded() {
+    QFETCH(QString, script);
+    QFETCH(int, code);
+    QFETCH(bool, crashed);
+    auto* child = new QtChildProcess;
+    QSignalSpy exited(child, &ChildProcess::exited);
+    QByteArray output;
+    connect(child, &ChildProcess::standardOutput, this, [&](const QByteArray& c) { output += c; });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZORN_DRIVE_TOKEN", "tok-env");
+    child->start("/bin/sh", {"-c", "printf '%s\\n' \"$ZORN_DRIVE_TOKEN\"; " + script}, environment);
+    QTRY_COMPARE(exited.count(), 1);
+    QCOMPARE(exited.first().at(0).toInt(), code);
+    QCOMPARE(exited.first().at(1).toBool(), crashed);
+    // The environment reached the child; output read before the end came first.
+    QCOMPARE(output, QByteArray("tok-env\n"));
+    QVERIFY(!child->write("late\n").ok());
+  }
+
   void childProcessReportsAFailedStart() {
     auto* child = new QtChildProcess;
     QSignalSpy failed(child, &ChildProcess::failedToStart);
-    child->start(QStringLiteral("/nonexistent/zorn_drive"), {QStringLiteral("-token"), "t"});
+    child->start(QStringLiteral("/nonexistent/zorn_drive"), {},
+                 QProcessEnvironment::systemEnvironment());
     QTRY_COMPARE(failed.count(), 1);
     QVERIFY(!child->write(drive_commands::removeAll()).ok());
   }

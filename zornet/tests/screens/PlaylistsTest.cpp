@@ -1,12 +1,18 @@
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QWheelEvent>
 
 #include "LogOutDialog.h"
 #include "MyApp.h"
@@ -19,6 +25,7 @@
 #include "TitleBar.h"
 #include "config.h"
 #include "drive/DriveCommands.h"
+#include "drive/DriveSession.h"
 #include "network/Connectivity.h"
 #include "widgets/Animations.h"
 #include "widgets/NoticeBar.h"
@@ -86,6 +93,8 @@ class PlaylistsTest : public QObject {
   SettableConnectivityMonitor* monitor_ = nullptr;
   QPointer<FakeProcess> fake_;
   bool fakeStarts_ = true;
+  int made_ = 0;  // drive services started
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
   std::unique_ptr<RestartWidget> root_;
 
   MyApp* app() const { return qobject_cast<MyApp*>(root_->child()); }
@@ -121,6 +130,28 @@ class PlaylistsTest : public QObject {
     selector->setCurrentIndex(index);
     emit selector->activated(index);  // what a pick in the open list sends
   }
+  // Picks count in the row's open list with the mouse, as a person does.
+  static bool pickInList(PlaylistRow* row, const QString& count) {
+    auto* selector = named<QComboBox>(row, "countSelector");
+    const int index = selector->findText(count);
+    selector->showPopup();
+    QAbstractItemView* list = selector->view();
+    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 5000)) return false;
+    const QModelIndex item = list->model()->index(index, selector->modelColumn());
+    const QPoint target(list->viewport()->width() / 2, list->visualRect(item).center().y());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, target);
+    return QTest::qWaitFor([list] { return !list->isVisible(); }, 5000);
+  }
+  NoticeBar* notices() const { return named<NoticeBar>(screen(), "noticeBar"); }
+  QString noticeText() const { return named<QLabel>(notices(), "noticeText")->text(); }
+  // Ends the running fake service as a crash would and waits for the next one.
+  bool crashAndWaitForRestart() {
+    QPointer<FakeProcess> before = fake_;
+    const int madeBefore = made_;
+    before->end(9, true);
+    return QTest::qWaitFor(
+        [&] { return made_ == madeBefore + 1 && config::process() == fake_.data(); }, 5000);
+  }
   bool backOnSignIn() {
     return QTest::qWaitFor(
         [this] {
@@ -137,6 +168,7 @@ class PlaylistsTest : public QObject {
       auto* made = new FakeProcess;
       made->inputOpen_ = fakeStarts_;
       fake_ = made;
+      ++made_;
       return made;
     });
   }
@@ -145,8 +177,13 @@ class PlaylistsTest : public QObject {
     QVERIFY(screens_support::emptyStore());
     monitor_->setState(Connectivity::None);
     config::setProcess(nullptr);
+    config::setLeadingStatus(config::LeadingStatus::Absent);
     fakeStarts_ = true;
     fake_ = nullptr;
+    made_ = 0;
+    // Pauses of a millisecond and a clock the test moves.
+    DriveSession::setSupervision(
+        {3, std::chrono::minutes(5), std::chrono::milliseconds(1), [this] { return now_; }});
   }
 
   void cleanup() { root_.reset(); }
@@ -195,7 +232,10 @@ class PlaylistsTest : public QObject {
   void driveStartsOnceWithTheToken() {
     QVERIFY(start());
     QVERIFY(driveStarted());
-    QCOMPARE(fake_->arguments_, (QStringList{"-token", "tok-1"}));
+    // The token travels in the child's environment, not on its command line.
+    QCOMPARE(fake_->environment_.value("ZORN_DRIVE_TOKEN"), QStringLiteral("tok-1"));
+    QCOMPARE(fake_->arguments_, QStringList());
+    QVERIFY(!qEnvironmentVariableIsSet("ZORN_DRIVE_TOKEN"));  // never in our own
     QVERIFY(fake_->program_.endsWith(QStringLiteral("zorn_drive")));
     QPointer<FakeProcess> first = fake_;
     // A second screen in the same run finds the service held and starts none.
@@ -294,7 +334,9 @@ class PlaylistsTest : public QObject {
                other == row("own", 0) ? QStringLiteral("25%") : QStringLiteral("Not synced"));
     }
     // The whole map is saved, untouched playlists with their "0".
-    QJsonObject expected{{"101", 20}, {"102", "0"}, {"0", "0"}, {"a\"q", "0"}};
+    // 101 was never picked: the service keeps it, so it shows the choice that
+    // holds its 20 tracks.
+    QJsonObject expected{{"101", "20"}, {"102", "0"}, {"0", "0"}, {"a\"q", "0"}};
     expected.insert(picked->playlistId(), count);
     QTRY_COMPARE(screens_support::storedValue("playlistssync"), QJsonValue(expected));
   }
@@ -327,14 +369,17 @@ class PlaylistsTest : public QObject {
     stored.insert("playlistssync", QJsonObject{{"101", "50"}, {"a\"q", 12}, {"102", "7"}});
     QVERIFY(start(stored));
     QCOMPARE(chosen(row("own", 0)), QStringLiteral("50"));
-    QCOMPARE(status(row("own", 0)), QStringLiteral("Not synced"));
+    // Loaded offline (the list came from the store) and kept: the plain offline state.
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Offline"));
     QCOMPARE(chosen(row("liked", 0)), QStringLiteral("20"));  // 12 tracks: the next choice up
     QCOMPARE(chosen(row("own", 1)), QStringLiteral("0"));     // not a choice: ignored
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
   }
 
   void serviceCountsThatAreNoChoiceShowTheTracks() {
     QVERIFY(start());
     QVERIFY(driveStarted());
+    monitor_->setState(Connectivity::Some);  // the list came from the store; "Starting" is online
     fake_->print(progress("a\"q", 12, 12, 12));
     PlaylistRow* r = row("liked", 0);
     QCOMPARE(status(r), QStringLiteral("Synced"));
@@ -353,6 +398,7 @@ class PlaylistsTest : public QObject {
     Playlists* playlists = start();
     QVERIFY(playlists);
     QVERIFY(driveStarted());
+    monitor_->setState(Connectivity::Some);  // the list came from the store; "Starting" is online
     QSignalSpy redrawn(playlists, &Playlists::redrawn);
     // Two lines in one chunk: both applied, in order, one redraw.
     fake_->print(progress("101", 4, 1, 20) + progress("101", 4, 3, 20) + progress("102", 3, 3, 3));
@@ -375,7 +421,8 @@ class PlaylistsTest : public QObject {
     QCOMPARE(status(row("own", 2)), QStringLiteral("Not synced"));
     fake_->print(split.mid(10));
     QCOMPARE(status(row("own", 2)), QStringLiteral("Starting"));
-    QCOMPARE(playlists->syncState().syncCounts.value("0"), QJsonValue(20));
+    QCOMPARE(playlists->syncState().syncTotals.value("0"), 20);
+    QCOMPARE(playlists->syncState().syncCounts.value("0"), QJsonValue("20"));
 
     // Whatever cannot be used is dropped alone; the rest of the chunk still counts.
     fake_->print("not json\n\n[1,2]\n" + progress("999", 4, 1, 4) +
@@ -537,6 +584,323 @@ class PlaylistsTest : public QObject {
     QCOMPARE(app()->currentRoute(), app()->home());
     QCOMPARE(screen(), playlists);
     QCOMPARE(status(row("own", 0)), QStringLiteral("Synced"));
+  }
+
+  // Scrolling over the selector column scrolls the list; only a pick in the open
+  // list changes a count.
+  void wheelAndKeysOverAClosedSelectorChangeNothing() {
+    QJsonArray many;
+    for (int i = 0; i < 30; ++i) {
+      many.append(QJsonObject{{"id", QString::number(500 + i)},
+                              {"name", QStringLiteral("List %1").arg(i)},
+                              {"category", "own"},
+                              {"count_track", "10"},
+                              {"duration", "600"}});
+    }
+    QJsonObject stored = session();
+    stored.insert("playlists", many);
+    Playlists* playlists = start(stored);
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    PlaylistRow* first = row("own", 0);
+    QVERIFY(pickInList(first, "20"));
+    QCOMPARE(fake_->written_, QByteArray("{\"download\":\"500\",\"count\":20}\n"));
+    QTRY_VERIFY(screens_support::storedValue("playlistssync").isObject());
+    const QJsonValue storedBefore = screens_support::storedValue("playlistssync");
+    fake_->written_.clear();
+
+    auto* selector = named<QComboBox>(first, "countSelector");
+    QScrollBar* scroll = named<QScrollArea>(playlists, "ownListScroll")->verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), 0);
+    for (int notch = 0; notch < 6; ++notch) {
+      const QPointF at = QPointF(selector->rect().center());
+      const QPoint delta(0, notch < 3 ? -120 : 120);
+      QWheelEvent wheel(at, selector->mapToGlobal(at), QPoint(), delta, Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      // As from the window system (sendEvent would clear the mark): only such
+      // events travel on to the parents.
+      QSpontaneKeyEvent::setSpontaneous(&wheel);
+      qApp->notify(selector, &wheel);
+      if (notch == 2) QVERIFY(scroll->value() > 0);  // the list moved, not the count
+    }
+    selector->setFocus();
+    for (int key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End,
+                    Qt::Key_1, Qt::Key_5, Qt::Key_0}) {
+      QTest::keyClick(selector, Qt::Key(key));
+    }
+    QTest::qWait(50);
+    QCOMPARE(selector->currentText(), QStringLiteral("20"));
+    QCOMPARE(fake_->written_, QByteArray());
+    QCOMPARE(screens_support::storedValue("playlistssync"), storedBefore);
+    QCOMPARE(playlists->syncState().syncCounts.value("500"), QJsonValue("20"));
+    // A deliberate pick still works.
+    QVERIFY(pickInList(first, "0"));
+    QCOMPARE(fake_->written_, QByteArray("{\"remove\":\"500\"}\n"));
+  }
+
+  // Back leaves the options screen and nothing else: never the playlists screen.
+  void backLeavesOnlyTheOptionsScreen() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    auto* back = app()->findChild<QAction*>("backAction");
+    QVERIFY(back);
+    QVERIFY(back->shortcuts().contains(QKeySequence(Qt::ALT | Qt::Key_Left)));
+    QVERIFY(back->shortcuts().contains(QKeySequence(Qt::Key_Back)));
+    back->trigger();
+    QCOMPARE(app()->routeCount(), 1);
+    QCOMPARE(screen(), playlists);
+    named<QAbstractButton>(playlists, "settingsButton")->click();
+    QVERIFY(qobject_cast<Options*>(app()->currentRoute()));
+    back->trigger();
+    QCOMPARE(app()->currentRoute(), app()->home());
+    QCOMPARE(screen(), playlists);
+  }
+
+  // Every notice can be closed; closing does not act on it.
+  void noticesCloseWithoutActing_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("close") << "close";
+    QTest::newRow("relogin") << "relogin";
+  }
+  void noticesCloseWithoutActing() {
+    QFETCH(QString, action);
+    screens_support::UrlCatcher browser;
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    fake_->print(line({{"message", "Session expired, please login again"}, {"action", action}}));
+    QVERIFY(notices()->isVisible());
+    auto* close = named<QAbstractButton>(notices(), "noticeClose");
+    QVERIFY(close);
+    QVERIFY(close->isVisible());
+    close->click();
+    QVERIFY(!notices()->isVisible());
+    QTest::qWait(100);
+    QCOMPARE(screen(), playlists);  // no log-out
+    QVERIFY(fake_->written_.isEmpty());
+    QCOMPARE(screens_support::storedValue("token"), QJsonValue("tok-1"));
+    QVERIFY(browser.opened_.isEmpty());
+  }
+
+  // The selector keeps the user's pick; the service's total is the track note.
+  void pickStaysWhenTheServiceHoldsFewerTracks() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    PlaylistRow* r = row("liked", 0);  // 12 tracks
+    pick(r, "50");
+    fake_->print(progress("a\"q", 0, 0, 12));
+    fake_->print(progress("a\"q", 12, 5, 12));
+    fake_->print(progress("a\"q", 12, 12, 12));
+    QCOMPARE(status(r), QStringLiteral("Synced"));
+    QCOMPARE(chosen(r), QStringLiteral("50"));
+    auto* note = named<QLabel>(r, "tracksNote");
+    QVERIFY(!note->isHidden());
+    QCOMPARE(note->text(), QStringLiteral("12 tracks"));
+    QCOMPARE(playlists->syncState().syncCounts.value("a\"q"), QJsonValue("50"));
+    QTRY_COMPARE(screens_support::storedValue("playlistssync").toObject().value("a\"q"),
+                 QJsonValue("50"));
+    named<QTabWidget>(playlists, "tabs")->setCurrentIndex(1);
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-fewer-tracks.png"));
+    // Picking 0 drops the note with the playlist.
+    pick(r, "0");
+    QVERIFY(note->isHidden());
+  }
+
+  // An element with odd fields shows "No info"; the rest of the list shows.
+  void oddElementShowsNoInfo() {
+    QJsonArray list = serviceList();
+    list.append(QJsonObject{{"id", "103"},
+                            {"name", "Numbers"},
+                            {"category", "own"},
+                            {"count_track", 12},
+                            {"duration", "600"}});
+    QJsonObject stored = session();
+    stored.insert("playlists", list);
+    Playlists* playlists = start(stored);
+    QVERIFY(playlists);
+    QCOMPARE(playlists->rows("own").size(), 4);
+    QCOMPARE(named<QLabel>(row("own", 3), "estimate")->text(), QStringLiteral("No info"));
+    QCOMPARE(named<QLabel>(row("own", 0), "estimate")->text(),
+             QStringLiteral("Estimated: 1 Gb (20 tracks) - 20 minutes"));
+  }
+
+  // Offline at start: the label at once, and a kept playlist the service cannot
+  // get further with says so instead of spinning.
+  void offlineStartShowsTheLabelAndNoEndlessSpinner() {
+    QCOMPARE(monitor_->current(), Connectivity::None);
+    QJsonObject stored = session();
+    stored.insert("playlistssync", QJsonObject{{"102", "10"}});
+    Playlists* playlists = start(stored);
+    QVERIFY(playlists);
+    // A kept playlist the service may say nothing about offline.
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Offline"));
+    QCOMPARE(icon(row("own", 1)), SyncIcon::Idle);
+    QCOMPARE(status(row("own", 2)), QStringLiteral("Not synced"));
+    QCOMPARE(config::leadingStatus(), config::LeadingStatus::OfflineLabel);
+    QVERIFY(named<QLabel>(named<TitleBar>(playlists, "appBar"), "offlineModeLabel")->isVisible());
+    QVERIFY(driveStarted());
+    fake_->print(progress("101", 0, 0, 20));  // the service's opening line for a kept playlist
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Offline"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Idle);
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-offline.png"));
+    monitor_->setState(Connectivity::Some);
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Busy);
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
+    fake_->print(progress("101", 3, 3, 3));
+    monitor_->setState(Connectivity::None);
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Synced"));  // what it holds, it holds
+  }
+
+  // The service ends unexpectedly: a notice, "Starting" on kept rows, a new
+  // service, and every pick of the session reaches it.
+  void unexpectedEndRestartsTheService() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    monitor_->setState(Connectivity::Some);
+    QPointer<FakeProcess> first = fake_;
+    pick(row("own", 0), "20");
+    fake_->print(progress("101", 3, 3, 3));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Synced"));
+
+    first->end(9, true);
+    QVERIFY(notices()->isVisible());
+    QVERIFY2(noticeText().startsWith("The drive stopped unexpectedly (killed by signal 9)"),
+             qPrintable(noticeText()));
+    QVERIFY(!named<QAbstractButton>(notices(), "noticeProcess")->isVisible());
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-drive-stopped.png"));
+    // Picked while the service is down: sent once the new one runs, latest only.
+    pick(row("own", 1), "10");
+    pick(row("own", 1), "50");
+    QTRY_VERIFY(fake_ != first && config::process() == fake_.data());
+    QCOMPARE(made_, 2);
+    QCOMPARE(
+        noticeText(),
+        QStringLiteral("The drive stopped unexpectedly (killed by signal 9). It was restarted."));
+    QCOMPARE(notices()->waiting(), 0);
+    QVERIFY(fake_->written_.contains("{\"download\":\"101\",\"count\":20}\n"));
+    QVERIFY(fake_->written_.contains("{\"download\":\"102\",\"count\":50}\n"));
+    QVERIFY(!fake_->written_.contains("\"count\":10}"));
+    QCOMPARE(fake_->environment_.value("ZORN_DRIVE_TOKEN"), QStringLiteral("tok-1"));
+    QTRY_COMPARE(screens_support::storedValue("playlistssync").toObject().value("102"),
+                 QJsonValue("50"));
+    fake_->print(progress("101", 3, 3, 3));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Synced"));
+    // The notice stays until it is closed.
+    QVERIFY(notices()->isVisible());
+    named<QAbstractButton>(notices(), "noticeClose")->click();
+    QVERIFY(!notices()->isVisible());
+  }
+
+  // A new service may not know a playlist yet when the picks arrive: they are
+  // written again until one of its lines names the playlist, a few times at most.
+  void picksAreWrittenAgainUntilTheServiceNamesThem() {
+    DriveSession::Supervision quick{3, std::chrono::minutes(5), std::chrono::milliseconds(1),
+                                    [this] { return now_; }};
+    quick.confirmPause = std::chrono::milliseconds(5);
+    quick.confirmTries = 3;
+    DriveSession::setSupervision(quick);
+    QVERIFY(start());
+    QVERIFY(driveStarted());
+    monitor_->setState(Connectivity::Some);
+    pick(row("own", 0), "20");
+    const QByteArray command("{\"download\":\"101\",\"count\":20}\n");
+    QVERIFY(crashAndWaitForRestart());
+    QTRY_COMPARE(fake_->written_.count(command), 4);  // at the start and 3 times more
+    QTest::qWait(50);
+    QCOMPARE(fake_->written_.count(command), 4);
+
+    // A service that names the playlist has it: nothing is written again.
+    QVERIFY(crashAndWaitForRestart());
+    fake_->print(progress("101", 0, 0, 20));
+    QTest::qWait(50);
+    QCOMPARE(fake_->written_.count(command), 1);
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
+  }
+
+  // Three restarts within five minutes; the fourth end is final.
+  void fourthEndWithinFiveMinutesIsFinal() {
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    pick(row("own", 0), "20");
+    for (int i = 0; i < 3; ++i) {
+      QVERIFY(crashAndWaitForRestart());
+      now_ += std::chrono::seconds(30);
+    }
+    QCOMPARE(made_, 4);
+    fake_->end(1, false);
+    QTest::qWait(100);
+    QCOMPARE(made_, 4);
+    QVERIFY(!config::process());
+    QCOMPARE(DriveSession::instance().state(), DriveSession::State::Stopped);
+    QVERIFY(notices()->isVisible());
+    QVERIFY2(noticeText().contains("(exit status 1)") && noticeText().contains("not restarted"),
+             qPrintable(noticeText()));
+    QCOMPARE(notices()->waiting(), 0);  // one notice of our own, the latest
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Drive stopped"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Idle);
+  }
+
+  // Ends farther apart than five minutes are each restarted.
+  void endsFiveMinutesApartAreAllRestarted() {
+    QVERIFY(start());
+    QVERIFY(driveStarted());
+    for (int i = 0; i < 5; ++i) {
+      QVERIFY(crashAndWaitForRestart());
+      now_ += std::chrono::minutes(2);
+    }
+    QCOMPARE(made_, 6);
+  }
+
+  // An end the user was told about, or asked for, is no reason to restart.
+  void endsAfterANoticeOrLogOutAreNotRestarted_data() {
+    QTest::addColumn<bool>("notice");
+    QTest::newRow("after a notice") << true;
+    QTest::newRow("after log-out") << false;
+  }
+  void endsAfterANoticeOrLogOutAreNotRestarted() {
+    QFETCH(bool, notice);
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    QPointer<FakeProcess> drive = fake_;
+    if (notice) {
+      drive->print(line({{"message", "Could not load settings, please restart application"},
+                         {"action", "close"}}));
+    } else {
+      playlists->restartAppRemoveData();
+      QVERIFY(backOnSignIn());
+    }
+    drive->end(1, false);
+    QTest::qWait(100);
+    QCOMPARE(made_, 1);
+    if (notice) {
+      QCOMPARE(noticeText(), QStringLiteral("Could not load settings, please restart application"));
+      QCOMPARE(notices()->waiting(), 0);
+    }
+  }
+
+  // Log-out while the service restarts still reaches a service: one is started to
+  // take the remove-all command.
+  void logOutWhileRestartingStillRemovesEverything() {
+    DriveSession::setSupervision(
+        {3, std::chrono::minutes(5), std::chrono::minutes(1), [this] { return now_; }});
+    Playlists* playlists = start();
+    QVERIFY(playlists);
+    QVERIFY(driveStarted());
+    fake_->end(9, true);
+    QCOMPARE(DriveSession::instance().state(), DriveSession::State::Restarting);
+    playlists->restartAppRemoveData();
+    QVERIFY(backOnSignIn());
+    QTRY_COMPARE(made_, 2);
+    QTRY_COMPARE(fake_->written_, drive_commands::removeAll());
+    QCOMPARE(DriveSession::instance().state(), DriveSession::State::Idle);
   }
 };
 

@@ -1,7 +1,11 @@
+#include <signal.h>
+#include <sys/statvfs.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "Emulator.h"
@@ -12,7 +16,9 @@
 #include "RestartWidget.h"
 #include "ScreensSupport.h"
 #include "config.h"
+#include "drive/DriveSession.h"
 #include "network/Connectivity.h"
+#include "widgets/NoticeBar.h"
 
 // The front end with the real drive service beside it, against the emulator: a
 // count picked on the screen reaches the service, and its progress comes back.
@@ -55,7 +61,62 @@ class RealDriveTest : public QObject {
     QVERIFY2(QFileInfo(program).isExecutable(), qPrintable("no drive service at " + program));
   }
 
-  void cleanup() { root_.reset(); }
+  void init() {
+    // Short pauses between restarts; the limit and its window as in the product.
+    DriveSession::setSupervision({3, std::chrono::minutes(5), std::chrono::milliseconds(10)});
+  }
+
+  void cleanup() {
+    root_.reset();
+    // A service killed for good leaves its mount behind.
+    if (mounted()) QProcess::execute("fusermount3", {"-u", "-z", mount_.path()});
+    config::setProcess(nullptr);
+  }
+
+  // Signs in with the stored session, waits for the mount and syncs playlist "0"
+  // with 20 tracks; gives that row.
+  PlaylistRow* syncedRow() {
+    if (!screens_support::storeValues(
+            {{"token", emulator_.demoToken()}, {"urlname", emulator_.demoLogin()}})) {
+      return nullptr;
+    }
+    root_ = std::make_unique<RestartWidget>([] { return new MyApp; });
+    root_->resize(1000, 700);
+    root_->show();
+    if (!QTest::qWaitFor([this] { return screen() && screen()->playlistData(); }, 15000) ||
+        !QTest::qWaitFor([] { return config::process() != nullptr; }, 15000) ||
+        !QTest::qWaitFor([this] { return mountAnswers(); }, 30000)) {
+      return nullptr;
+    }
+    for (PlaylistRow* candidate : screen()->rows("own")) {
+      if (candidate->playlistId() != u"0") continue;
+      auto* selector = candidate->findChild<QComboBox*>("countSelector");
+      selector->setCurrentIndex(selector->findText("20"));
+      emit selector->activated(selector->currentIndex());
+      if (!QTest::qWaitFor([&] { return statusOf(candidate) == u"Synced"; }, 60000)) return nullptr;
+      return candidate;
+    }
+    return nullptr;
+  }
+  static QString statusOf(PlaylistRow* row) {
+    return row->findChild<QLabel*>("statusText")->text();
+  }
+  // The mount is there and answers (a stale one fails with "not connected").
+  bool mountAnswers() const {
+    struct statvfs volume {};
+    return mounted() && ::statvfs(QFile::encodeName(mount_.path()).constData(), &volume) == 0;
+  }
+  static qint64 drivePid() { return config::process() ? config::process()->processId() : 0; }
+  QString noticeText() const {
+    auto* bar = screen()->findChild<NoticeBar*>("noticeBar");
+    return bar && bar->isVisible() ? bar->findChild<QLabel*>("noticeText")->text() : QString();
+  }
+  // Kills the running service with SIGKILL and waits for the one that replaces it.
+  bool killAndWaitForNext() {
+    const qint64 killed = drivePid();
+    if (killed <= 0 || ::kill(pid_t(killed), SIGKILL) != 0) return false;
+    return QTest::qWaitFor([killed] { return drivePid() > 0 && drivePid() != killed; }, 15000);
+  }
 
   void pickedCountSyncsAndLogOutEndsTheService() {
     QVERIFY(screens_support::storeValues(
@@ -92,9 +153,10 @@ class RealDriveTest : public QObject {
         seen.contains("Starting") ||
             std::any_of(seen.begin(), seen.end(), [](const QString& s) { return s.endsWith('%'); }),
         qPrintable(seen.join(" | ")));
-    // The playlist holds 12 tracks: the service's total shows as the next choice up.
-    QCOMPARE(playlists->syncState().syncCounts.value("0"), QJsonValue(12));
+    // The playlist holds 12 tracks: the pick stays, the total is the track note.
+    QCOMPARE(playlists->syncState().syncTotals.value("0"), 12);
     QCOMPARE(selector->currentText(), QStringLiteral("20"));
+    QCOMPARE(row->findChild<QLabel*>("tracksNote")->text(), QStringLiteral("12 tracks"));
     QCOMPARE(screens_support::storedValue("playlistssync").toObject().value("0"), QJsonValue("20"));
     screens_support::savePicture(root_.get(), QStringLiteral("playlists-synced.png"));
 
@@ -110,6 +172,41 @@ class RealDriveTest : public QObject {
     // The service removed what it kept and ended by itself.
     QVERIFY2(QTest::qWaitFor([] { return driveLog().contains("Exited"); }, 30000),
              qPrintable(driveLog().right(2000)));
+  }
+
+  // kill -9 of the service: the user is told, a new service runs, the mount is
+  // back and the row reaches "Synced" again.
+  void killedServiceIsRestarted() {
+    PlaylistRow* row = syncedRow();
+    QVERIFY2(row, qPrintable(driveLog().right(2000)));
+    const qint64 first = drivePid();
+    QVERIFY(killAndWaitForNext());
+    QVERIFY2(noticeText().startsWith("The drive stopped unexpectedly (killed by signal 9)"),
+             qPrintable(noticeText()));
+    QVERIFY(drivePid() != first);
+    QVERIFY2(QTest::qWaitFor([this] { return mountAnswers(); }, 30000),
+             qPrintable(driveLog().right(2000)));
+    QVERIFY2(QTest::qWaitFor([&] { return statusOf(row) == u"Synced"; }, 60000),
+             qPrintable(statusOf(row)));
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-drive-restarted.png"));
+    screen()->restartAppRemoveData();
+    QVERIFY(QTest::qWaitFor([] { return driveLog().contains("Exited"); }, 30000));
+  }
+
+  // Four kills in a row: three restarts, then the notice stays and nothing more
+  // is started.
+  void fourKillsInARowStopTheRestarts() {
+    PlaylistRow* row = syncedRow();
+    QVERIFY2(row, qPrintable(driveLog().right(2000)));
+    for (int i = 0; i < 3; ++i) QVERIFY2(killAndWaitForNext(), qPrintable(QString::number(i)));
+    const qint64 last = drivePid();
+    QVERIFY(::kill(pid_t(last), SIGKILL) == 0);
+    QVERIFY(QTest::qWaitFor(
+        [] { return DriveSession::instance().state() == DriveSession::State::Stopped; }, 15000));
+    QTest::qWait(500);
+    QCOMPARE(drivePid(), 0);
+    QVERIFY2(noticeText().contains("not restarted"), qPrintable(noticeText()));
+    QCOMPARE(statusOf(row), QStringLiteral("Drive stopped"));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "config.h"
 #include "drive/ChildProcess.h"
 #include "store/Database.h"
 
@@ -32,13 +33,15 @@
 namespace screens_support {
 
 // A drive service that runs in the test: it starts when asked, keeps every byte
-// written to it and prints what the test gives it.
+// written to it, prints what the test gives it and ends when the test says so.
 class FakeProcess : public ChildProcess {
   Q_OBJECT
  public:
-  void start(const QString& program, const QStringList& arguments) override {
+  void start(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& environment) override {
     program_ = program;
     arguments_ = arguments;
+    environment_ = environment;
     QMetaObject::invokeMethod(
         this, [this] { inputOpen_ ? emit started() : emit failedToStart("refused"); },
         Qt::QueuedConnection);
@@ -49,10 +52,16 @@ class FakeProcess : public ChildProcess {
     return success();
   }
   void print(const QByteArray& chunk) { emit standardOutput(chunk); }
+  // The program ends: with status code, or killed by signal code.
+  void end(int code, bool crashed) {
+    inputOpen_ = false;
+    emit exited(code, crashed);
+  }
   void printError(const QByteArray& chunk) { emit standardError(chunk); }
 
   QString program_;
   QStringList arguments_;
+  QProcessEnvironment environment_;
   QByteArray written_;
   bool inputOpen_ = true;
 };
@@ -61,9 +70,16 @@ class FakeProcess : public ChildProcess {
 class UrlCatcher : public QObject {
   Q_OBJECT
  public:
-  UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
-  ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+  UrlCatcher() : opener_(config::browserOpener()) {
+    config::setBrowserOpener(QString());  // through QDesktopServices, to the handler
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+  }
+  ~UrlCatcher() override {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    config::setBrowserOpener(opener_);
+  }
   QList<QUrl> opened_;
+  QString opener_;
  public Q_SLOTS:
   void open(const QUrl& url) { opened_ << url; }
 };
@@ -103,6 +119,10 @@ inline bool emptyStore() {
 // Saves a picture of widget into the build folder for a person to look at.
 inline void savePicture(QWidget* widget, const QString& fileName) {
   QDir().mkpath(QStringLiteral(ZORNET_PICTURES_DIR));
+  // Layouts settle on posted events; a picture taken before them shows half-laid rows.
+  for (int pass = 0; pass < 3; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
   widget->grab().save(QStringLiteral(ZORNET_PICTURES_DIR "/") + fileName);
 }
 

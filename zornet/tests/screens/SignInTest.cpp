@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAction>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QLabel>
@@ -242,6 +243,45 @@ class SignInTest : public QObject {
     named<QAbstractButton>("submitButton")->click();
     QVERIFY(playlistsOnTop());
     QCOMPARE(screens_support::storedValue("token"), QJsonValue(emulator_.demoToken()));
+  }
+
+  // Back never takes the user from a fresh sign-in's playlists back to the sign-in
+  // page, and a sign-in works again after log-out.
+  void backKeepsPlaylistsAndSignInWorksAgain() {
+    QVERIFY(startApp());
+    named<QLineEdit>("loginField")->setText(emulator_.demoLogin());
+    named<QLineEdit>("passwordField")->setText(emulator_.demoPassword());
+    named<QAbstractButton>("submitButton")->click();
+    QVERIFY(playlistsOnTop());
+    auto* back = app()->findChild<QAction*>("backAction");
+    QVERIFY(back);
+    back->trigger();
+    QCOMPARE(app()->routeCount(), 2);
+    QVERIFY(qobject_cast<Playlists*>(app()->currentRoute()));
+
+    qobject_cast<Playlists*>(app()->currentRoute())->restartAppRemoveData();
+    QVERIFY(QTest::qWaitFor(
+        [this] { return app() && home() && home()->settled() && app()->routeCount() == 1; },
+        10000));
+    named<QLineEdit>("loginField")->setText(emulator_.demoLogin());
+    named<QLineEdit>("passwordField")->setText(emulator_.demoPassword());
+    named<QAbstractButton>("submitButton")->click();
+    QVERIFY(playlistsOnTop());
+  }
+
+  // No browser to open: the user is told, and no spinner waits for nothing.
+  void browserThatCannotOpenIsReported() {
+    QVERIFY(startApp());
+    // An opener that finds no browser.
+    const QString opener = config::browserOpener();
+    config::setBrowserOpener(QStringLiteral("/bin/false"));
+    named<QAbstractButton>("loginWithZornet")->click();
+    MessageBar* bar = app()->messageBar();
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY2(bar->text().startsWith("Could not launch " + emulator_.webHost() + "/auth/desktop/"),
+             qPrintable(bar->text()));
+    QVERIFY(!qobject_cast<BusyIndicator*>(named<QStackedWidget>("busySlot")->currentWidget()));
+    config::setBrowserOpener(opener);
   }
 
   void browserSignInEndToEnd() {

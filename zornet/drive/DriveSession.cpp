@@ -1,0 +1,282 @@
+#include "drive/DriveSession.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+
+#include "Logging.h"
+#include "drive/ChildProcess.h"
+#include "drive/DriveCommands.h"
+
+namespace {
+
+DriveSession::Supervision& supervision() {
+  static DriveSession::Supervision held;
+  return held;
+}
+
+// How the child learns the token. The environment keeps it out of the process
+// list; only the child's own environment gets it, never the front end's.
+QProcessEnvironment childEnvironment(const QString& token) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("ZORN_DRIVE_TOKEN"), token);
+  return environment;
+}
+
+QString describeEnd(int code, bool crashed) {
+  return crashed ? QStringLiteral("killed by signal %1").arg(code)
+                 : QStringLiteral("exit status %1").arg(code);
+}
+
+// Starts a child that is no part of any session, only to take line once it runs:
+// the remove-all of a log-out when the session's own child is not running.
+void startForOneLine(const QString& token, const QByteArray& line) {
+  ChildProcess* child = drive_process::make();
+  QObject::connect(child, &ChildProcess::started, child, [child, line] {
+    const Status written = child->write(line);
+    if (!written.ok()) qCWarning(lcDrive).noquote() << "log-out:" << written.error().message;
+  });
+  QObject::connect(child, &ChildProcess::failedToStart, child, [](const QString& reason) {
+    qCWarning(lcDrive).noquote() << "log-out: cannot start the drive service:" << reason;
+  });
+  child->start(drive_process::resolveProgram(), {}, childEnvironment(token));
+}
+
+}  // namespace
+
+DriveSession& DriveSession::instance() {
+  static QPointer<DriveSession> held;
+  if (!held) held = new DriveSession(QCoreApplication::instance());
+  return *held;
+}
+
+void DriveSession::setSupervision(Supervision value) {
+  supervision() = std::move(value);
+}
+
+DriveSession::DriveSession(QObject* parent) : QObject(parent) {
+  pause_.setSingleShot(true);
+  connect(&pause_, &QTimer::timeout, this, &DriveSession::launch);
+  connect(&confirm_, &QTimer::timeout, this, &DriveSession::writeUnconfirmedPicks);
+}
+
+ChildProcess* DriveSession::process() const {
+  return state_ == State::Running ? child_.data() : nullptr;
+}
+
+bool DriveSession::start(const QString& token) {
+  if (state_ != State::Idle) return false;
+  reset();
+  token_ = token;
+  firstStart_ = true;
+  launch();
+  return true;
+}
+
+void DriveSession::launch() {
+  state_ = State::Starting;
+  output_ = OutputReader();
+  errors_ = OutputReader();
+  noticeSeen_ = false;
+  ChildProcess* child = drive_process::make();
+  child_ = child;
+  attach(child);
+  child->start(drive_process::resolveProgram(), {}, childEnvironment(token_));
+}
+
+void DriveSession::attach(ChildProcess* child) {
+  // Every handler checks that the child is still the session's: a child that was
+  // replaced, abandoned or told to end at log-out is heard no more.
+  connect(child, &ChildProcess::started, this, [this, child] { onStarted(child); });
+  connect(child, &ChildProcess::failedToStart, this,
+          [this, child](const QString& reason) { onFailedToStart(child, reason); });
+  connect(child, &ChildProcess::standardOutput, this,
+          [this, child](const QByteArray& chunk) { onOutput(child, chunk); });
+  connect(child, &ChildProcess::standardError, this,
+          [this, child](const QByteArray& chunk) { onErrors(child, chunk); });
+  connect(child, &ChildProcess::exited, this,
+          [this, child](int code, bool crashed) { onExited(child, code, crashed); });
+}
+
+void DriveSession::onStarted(ChildProcess* child) {
+  if (child != child_ || state_ != State::Starting) return;
+  state_ = State::Running;
+  qCDebug(lcDrive) << "drive service started, pid" << child->processId();
+  // A first start takes what was picked while it started; a restart takes the
+  // latest pick of every playlist of the session, since the service that died may
+  // not have saved them. Either way that is the latest pick of each playlist.
+  for (const QByteArray& command : latestPicks_) {
+    const Status written = child->write(command);
+    if (!written.ok()) {
+      qCWarning(lcDrive).noquote() << "command not sent:" << written.error().message;
+    }
+  }
+  unconfirmed_ = QSet<QString>(latestPicks_.keyBegin(), latestPicks_.keyEnd());
+  confirmTries_ = 0;
+  if (!unconfirmed_.isEmpty()) confirm_.start(supervision().confirmPause);
+  const bool first = firstStart_;
+  firstStart_ = false;
+  emit started(first);
+}
+
+void DriveSession::onFailedToStart(ChildProcess* child, const QString& reason) {
+  if (child != child_) return;
+  qCWarning(lcDrive).noquote() << "cannot start the drive service:" << reason;
+  child_ = nullptr;
+  state_ = State::Stopped;
+  if (!firstStart_) {
+    emit stoppedUnexpectedly(QStringLiteral("The drive could not be started again: ") + reason,
+                             false);
+  }
+}
+
+void DriveSession::onOutput(ChildProcess* child, const QByteArray& chunk) {
+  if (child != child_ || output_.stopped()) return;
+  qCDebug(lcDrive).noquote() << "drive output:" << chunk;
+  const Result<QStringList> lines = output_.feed(chunk);
+  if (!lines.ok()) {
+    qCWarning(lcDrive).noquote() << "drive service output:" << lines.error().message
+                                 << "- no further output of this run is read";
+    return;
+  }
+  QList<QJsonObject> objects;
+  for (const QString& line : lines.value()) {
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+    if (!document.isObject()) {
+      qCDebug(lcDrive).noquote() << "line dropped, not a JSON object:" << line;
+      continue;
+    }
+    // A notice comes before an end the user has to act on: that end is no crash.
+    if (document.object().contains(QStringLiteral("message"))) noticeSeen_ = true;
+    // A line that names a playlist: the service knows it, so its pick arrived.
+    unconfirmed_.remove(document.object().value(QStringLiteral("playlist")).toString());
+    objects << document.object();
+  }
+  emit linesRead(objects);
+}
+
+void DriveSession::onErrors(ChildProcess* child, const QByteArray& chunk) {
+  if (child != child_ || errors_.stopped()) return;
+  const Result<QStringList> lines = errors_.feed(chunk);
+  if (!lines.ok()) {
+    qCWarning(lcDrive).noquote() << "drive service errors:" << lines.error().message;
+    return;
+  }
+  for (const QString& line : lines.value()) qCDebug(lcDrive).noquote() << "zorn_drive:" << line;
+}
+
+void DriveSession::onExited(ChildProcess* child, int code, bool crashed) {
+  if (child != child_) return;
+  child_ = nullptr;
+  confirm_.stop();
+  const QString how = describeEnd(code, crashed);
+  if (noticeSeen_) {
+    qCInfo(lcDrive).noquote() << "drive service ended after its notice," << how;
+    state_ = State::Stopped;
+    return;
+  }
+  qCWarning(lcDrive).noquote() << "drive service ended unexpectedly," << how;
+  lastEnd_ = how;
+  forgetOldRestarts();
+  const QString stopped = QStringLiteral("The drive stopped unexpectedly (%1).").arg(how);
+  if (recentRestarts() >= supervision().maxRestarts) {
+    state_ = State::Stopped;
+    emit stoppedUnexpectedly(
+        stopped + QStringLiteral(" It stopped too often and is not restarted; restart Zornet to "
+                                 "try again."),
+        false);
+    return;
+  }
+  state_ = State::Restarting;
+  const auto pause = supervision().firstPause * (1 << recentRestarts());
+  restarts_.push_back(supervision().now());
+  pause_.start(pause);
+  emit stoppedUnexpectedly(stopped + QStringLiteral(" It is being restarted."), true);
+}
+
+void DriveSession::writeUnconfirmedPicks() {
+  if (state_ != State::Running || unconfirmed_.isEmpty() ||
+      ++confirmTries_ > supervision().confirmTries) {
+    confirm_.stop();
+    return;
+  }
+  for (const QString& playlistId : std::as_const(unconfirmed_)) {
+    const Status written = child_->write(latestPicks_.value(playlistId));
+    if (!written.ok())
+      qCWarning(lcDrive).noquote() << "command not sent:" << written.error().message;
+  }
+}
+
+void DriveSession::forgetOldRestarts() {
+  const auto now = supervision().now();
+  while (!restarts_.empty() && now - restarts_.front() >= supervision().window) {
+    restarts_.pop_front();
+  }
+}
+
+Status DriveSession::pick(const QString& playlistId, int count) {
+  const QByteArray command =
+      count == 0 ? drive_commands::remove(playlistId) : drive_commands::download(playlistId, count);
+  switch (state_) {
+    case State::Running:
+      latestPicks_.insert(playlistId, command);
+      return child_->write(command);
+    case State::Starting:
+    case State::Restarting:
+      // Written once the child runs (onStarted).
+      latestPicks_.insert(playlistId, command);
+      return success();
+    case State::Idle:
+    case State::Stopped:
+      break;
+  }
+  return failure(QStringLiteral("the drive service is not running"));
+}
+
+Status DriveSession::logOut() {
+  const QByteArray line = drive_commands::removeAll();
+  const State was = state_;
+  ChildProcess* child = child_.data();
+  const QString token = token_;
+  reset();
+  switch (was) {
+    case State::Running:
+      // Its exit after this line is the one asked for.
+      if (child) return child->write(line);
+      break;
+    case State::Starting:
+      if (!child) break;
+      QObject::connect(child, &ChildProcess::started, child, [child, line] {
+        const Status written = child->write(line);
+        if (!written.ok()) qCWarning(lcDrive).noquote() << "log-out:" << written.error().message;
+      });
+      return success();
+    case State::Restarting:
+    case State::Stopped:
+      // The kept playlists of the service that died are still on disk: a service
+      // is started only to remove them.
+      startForOneLine(token, line);
+      return success();
+    case State::Idle:
+      break;
+  }
+  return failure(QStringLiteral("the drive service is not running"));
+}
+
+void DriveSession::abandon() {
+  reset();
+}
+
+void DriveSession::reset() {
+  pause_.stop();
+  confirm_.stop();
+  unconfirmed_.clear();
+  child_ = nullptr;
+  state_ = State::Idle;
+  token_.clear();
+  lastEnd_.clear();
+  noticeSeen_ = false;
+  latestPicks_.clear();
+  restarts_.clear();
+  firstStart_ = true;
+}
