@@ -15,7 +15,6 @@
 #include "E2eMain.h"
 #include "Scenario.h"
 #include "ScreensSupport.h"
-#include "drive/DriveSession.h"
 
 namespace {
 
