@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_network.h"
 #include "http_client.h"
 #include "unique_fd.h"
 #include "zorn_fs.h"
@@ -39,6 +40,8 @@ struct DriveOptions {
   std::string token = "test-token-0123456789";
   Timing timing;
   bool debug = false;  // the -debug flag: every read of a track file is logged
+  // The drive talks to an in-process FakeNetwork (fake()) instead of HTTPS.
+  bool fakeNetwork = false;
 };
 
 class DriveFixture {
@@ -49,6 +52,8 @@ class DriveFixture {
   zornFs& fs() { return *fs_; }
   zornRootDir& root() { return fs_->root(); }
   const std::string& storage() const { return storage_.path(); }
+  // The in-process network; only with DriveOptions::fakeNetwork.
+  FakeNetwork& fake() { return *fake_; }
 
   // The lines written to standard output so far (and not returned before).
   std::vector<std::string> TakeOutputLines();
@@ -72,6 +77,7 @@ class DriveFixture {
   std::string pending_;
   std::unique_ptr<OutputLines> out_;
   std::unique_ptr<http::CurlNetwork> net_;
+  std::unique_ptr<FakeNetwork> fake_;
   std::unique_ptr<zornFs> fs_;
 };
 
