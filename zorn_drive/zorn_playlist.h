@@ -55,13 +55,17 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   CancelFunc DownloadCancel;
   std::shared_ptr<Queue<progressInfo>> progress;
   std::shared_ptr<std::binary_semaphore> plsChanLocker;  // the fetch token
+  bool fetchAgain = false;  // a forced fetch was asked for while one ran
   bool firstRun = false;
 
   // Starts a background fetch of the track list when the playlist is kept. With `update`
   // off the fetch happens only when the list is older than a minute.
   void GetTracks(bool update);
-  // The fetch itself: runs on its own task.
+  // The fetch itself: runs on its own task. While another fetch of the playlist runs it
+  // returns at once; a forced one is then fetched again when that one ends.
   void tryDownloadPlaylist(bool update);
+  // One request of the list, its overlay, the clean-up and the start of a run.
+  void fetchTracks();
   // One download run over the current list; runs on its own task.
   void downloadFiles();
   // The collector of one run's progress records; returns when `ctx` ends.
