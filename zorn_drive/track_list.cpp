@@ -139,8 +139,12 @@ void zornPlaylistDir::fetchTracks() {
     auto [ctx, cancel] = Context::WithCancel(Context());
     Downloading = ctx;
     DownloadCancel = cancel;
-    if (!progress) progress = std::make_shared<Queue<progressInfo>>(0);
-    Go([self = shared_from_this()] { self->downloadFiles(); });
+    // A hand-off of its own for every run: the collector of a cancelled run may still be
+    // taking records, and would take the next run's first records with them.
+    progress = std::make_shared<Queue<progressInfo>>(0);
+    Go([self = shared_from_this(), run = Downloading.value(), queue = progress] {
+      self->downloadFiles(run, queue);
+    });
   }
 }
 
