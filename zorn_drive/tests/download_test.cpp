@@ -416,7 +416,10 @@ TEST(DownloadRunTest, UnsafeTrackIdIsNeitherRequestedNorWritten) {
   Sync s;
   ASSERT_TRUE(s.settingsLoaded);
   ASSERT_EQ(::mkdir(s.Cache("a").c_str(), 0755), 0);
-  auto pl = s.d->AddPlaylist("P", 10, {"..", "a/b", "", "100001"});
+  // Besides paths: the service's own files, and names the clean-up passes by for them.
+  auto pl = s.d->AddPlaylist("P", 10,
+                             {"..", "a/b", "", "100001", "playlists.json", "drive.log",
+                              ".playlists.json.Ab12Cd", "x.json", "y.log"});
   for (const auto& t : *pl->TracksSnapshot()) {
     t->Srv = "3";
     t->FileFormat = "WAV";
@@ -426,7 +429,7 @@ TEST(DownloadRunTest, UnsafeTrackIdIsNeitherRequestedNorWritten) {
   EXPECT_EQ(s.DownloadsOf("100001"), 1u);
   EXPECT_FALSE(testing::Exists(s.Cache("a/b")));
   EXPECT_EQ(FileSize(s.Cache("100001")), kWavSize);
-  EXPECT_EQ(testing::CountInLog(*s.d, "unsafe track id, not downloaded"), 3u);
+  EXPECT_EQ(testing::CountInLog(*s.d, "unsafe track id, not downloaded"), 8u);
   // The storage folder holds the one good track, the folder made above and nothing else.
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(s.d->storage())) {
