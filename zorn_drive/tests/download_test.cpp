@@ -190,11 +190,11 @@ class RecordSink {
       }
     });
   }
-  ~RecordSink() {
-    stop_();
-    thread_.join();
-  }
+  ~RecordSink() { Stop(); }
+  // Every record handed over so far. Stops the sink first: a hand-off returns once the
+  // record was taken, which may be just before the sink stored it.
   std::vector<progressInfo> Records() {
+    Stop();
     std::lock_guard lock(mu_);
     return records_;
   }
@@ -202,6 +202,11 @@ class RecordSink {
   Queue<progressInfo> queue{0};
 
  private:
+  void Stop() {
+    stop_();
+    if (thread_.joinable()) thread_.join();
+  }
+
   Context ctx_;
   CancelFunc stop_;
   std::thread thread_;
