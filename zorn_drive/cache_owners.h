@@ -25,7 +25,8 @@ class CacheOwners {
   class Claim {
    public:
     Claim(CacheOwners* owners, std::string id) : owners_(owners), id_(std::move(id)) {}
-    Claim(Claim&& other) noexcept : owners_(std::exchange(other.owners_, nullptr)), id_(other.id_) {}
+    Claim(Claim&& other) noexcept
+        : owners_(std::exchange(other.owners_, nullptr)), id_(other.id_) {}
     Claim& operator=(Claim&&) = delete;
     Claim(const Claim&) = delete;
     ~Claim() {
@@ -60,7 +61,7 @@ class CacheOwners {
 
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  std::set<std::string> held_;                 // guarded by mu_
+  std::set<std::string> held_;                // guarded by mu_
   std::map<std::string, int64_t> completed_;  // guarded by mu_
 };
 

@@ -123,8 +123,8 @@ class zornFs : public binding::FileSystem {
 
  private:
   const DriveEnv env_;
-  std::mutex saveFileMu_;  // one save writes the file at a time
-  bool closing_ = false;   // guarded by saveFileMu_: remove-all has begun
+  std::mutex saveFileMu_;           // one save writes the file at a time
+  bool closing_ = false;            // guarded by saveFileMu_: remove-all has begun
   std::function<void()> saveHook_;  // guarded by saveFileMu_
 };
 

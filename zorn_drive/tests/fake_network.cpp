@@ -133,7 +133,9 @@ std::vector<std::string> FakeNetwork::RequestLog() const {
   return requests_;
 }
 
-http::Client& FakeNetwork::Api() { return *api_; }
+http::Client& FakeNetwork::Api() {
+  return *api_;
+}
 
 Result<std::unique_ptr<http::Client>> FakeNetwork::NewDownloadClient() {
   return std::unique_ptr<http::Client>(std::make_unique<FakeClient>(*this));

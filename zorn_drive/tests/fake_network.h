@@ -33,7 +33,7 @@ class Gate {
  private:
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  size_t arrived_ = 0;    // guarded by mu_
+  size_t arrived_ = 0;     // guarded by mu_
   bool released_ = false;  // guarded by mu_
 };
 
@@ -42,7 +42,7 @@ struct Route {
   int status = 200;
   std::string body;
   std::vector<http::Header> headers;
-  bool contentLength = true;  // a "Content-Length" header with the body's size
+  bool contentLength = true;           // a "Content-Length" header with the body's size
   std::chrono::milliseconds delay{0};  // before the head is sent
   // The body breaks (a transfer failure) after this many bytes.
   std::optional<size_t> cutAfter;
@@ -79,8 +79,8 @@ class FakeNetwork : public http::Network {
   std::optional<Route> Lookup(const std::string& url);
 
   mutable std::mutex mu_;
-  std::map<std::string, Route> routes_;   // guarded by mu_
-  std::vector<std::string> requests_;     // guarded by mu_: path and query of each request
+  std::map<std::string, Route> routes_;  // guarded by mu_
+  std::vector<std::string> requests_;    // guarded by mu_: path and query of each request
   std::unique_ptr<http::Client> api_;
 };
 

@@ -1,6 +1,7 @@
 // The sync engine against the in-process network: interleavings of runs, transfers, list
 // fetches, saves and commands, driven by gates so that each one happens the same way on
 // every run.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "drive_fixture.h"
 #include "fake_network.h"
@@ -35,8 +34,7 @@ std::string Audio(const std::string& id, size_t size = 3 * 8192 + 123) {
 }
 
 std::string TrackJson(const std::string& id) {
-  return R"({"id":")" + id +
-         R"(","title":"T )" + id +
+  return R"({"id":")" + id + R"(","title":"T )" + id +
          R"(","post":"Mix","artist":"A","sizebyte":1000,"srv":"3",)"
          R"("adddate":"2019-03-01 12:00:00","file_format":"WAV"})";
 }
@@ -51,7 +49,9 @@ std::string ListTarget(const std::string& playlist) {
   return "/api2/playlists/tracks?id=" + playlist;
 }
 
-std::string MediaTarget(const std::string& id) { return "/download/" + id; }
+std::string MediaTarget(const std::string& id) {
+  return "/download/" + id;
+}
 
 // An answer of 200 with `body`.
 Route Answer(std::string body) {
@@ -363,7 +363,7 @@ TEST(ListFetchTest, ListMovingDownDuringARunEndsWithEveryNameOnItsOwnTrack) {
 TEST(UnsafeIdTest, IdOfAServiceFileIsNeitherRequestedWrittenNorShown) {
   FakeDrive f;
   const std::vector<std::string> own = {"playlists.json", "drive.log", ".playlists.json.x1",
-                                        "y.json", "z.log", "drive.log.1"};
+                                        "y.json",         "z.log",     "drive.log.1"};
   std::vector<std::string> ids = own;
   ids.push_back("good");
   for (const auto& id : ids) f.Serve(id);
@@ -399,9 +399,8 @@ TEST(RemoveAllTest, NoSaveBringsTheStateFileBack) {
   });
   auto save = std::async(std::launch::async, [&] { return f.d.fs().SaveToDisk(); });
   inSave.wait();  // the save has written its bytes and not yet put them in place
-  auto removeAll = std::async(std::launch::async, [&] {
-    return f.d.fs().ApplyCommandLine(R"({"remove_all":"exit"})");
-  });
+  auto removeAll = std::async(
+      std::launch::async, [&] { return f.d.fs().ApplyCommandLine(R"({"remove_all":"exit"})"); });
   // Remove-all has stopped keeping the playlist (its zero line) before it deletes the file.
   ASSERT_FALSE(f.d.WaitForOutput(R"("playlist":"A")").empty());
   release.set_value();

@@ -241,7 +241,9 @@ struct AddDateCase {
   const char* time;  // the times answered, or null for none
 };
 
-void PrintTo(const AddDateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddDateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AddDateTest : public ::testing::TestWithParam<AddDateCase> {};
 
