@@ -41,6 +41,8 @@ bool zornFs::ApplyCommandLine(std::string_view line) {
   auto playlists = root().Playlists.Snapshot();
   if (cmd.RemoveAll == "exit") {
     for (const auto& pl : *playlists) pl->RemoveFiles();
+    // A save still writing finishes first; none after it may bring the file back.
+    StopSaving();
     if (::unlink(StatePath().c_str()) != 0 && errno != ENOENT)
       ZLOG("remove state file err: {}", std::strerror(errno));
     return false;

@@ -35,8 +35,16 @@ std::set<std::string> KeptTrackIds(const zornRootDir& root, const zornPlaylistDi
   return ids;
 }
 
+// The service's own files share the storage folder with the cache: the state file, its
+// temporary copies and the log. A track id that names one of them, or any name the
+// clean-up passes by for their sake, would show, serve and overwrite that file.
+bool IsServiceFileName(std::string_view name) {
+  return name.front() == '.' || EndsWith(name, ".json") || EndsWith(name, ".log") ||
+         name.find(".log.") != std::string_view::npos;
+}
+
 bool IsSafeCacheName(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.size() <= 200 &&
+  return !id.empty() && id.size() <= 200 && !IsServiceFileName(id) &&
          id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
@@ -45,6 +53,10 @@ bool IsSafeCacheName(std::string_view id) {
 std::optional<std::string> zornFs::CachePath(std::string_view trackId) const {
   if (!IsSafeCacheName(trackId)) return std::nullopt;
   return env_.storageDir + "/" + std::string(trackId);
+}
+
+bool zornFs::ListedByKeptPlaylist(const std::string& trackId) const {
+  return KeptTrackIds(root(), nullptr).count(trackId) != 0;
 }
 
 void zornFs::CleanupStorage() {
@@ -68,7 +80,12 @@ void zornFs::CleanupStorage() {
         name.ends_with(".log"))
       continue;
     const std::string path = env_.storageDir + "/" + name;
-    if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(path.c_str());
+    // A file that a transfer is writing goes when that transfer ends (track_download.cpp).
+    if (!cacheOwners.UnlessHeld(name, [&] {
+          if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM))
+            ::rmdir(path.c_str());
+        }))
+      continue;
     ZLOG("removed: {}", name);
   }
 }

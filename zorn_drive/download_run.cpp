@@ -43,9 +43,6 @@ std::string ErrorText(const Status& s) {
 }  // namespace
 
 void zornPlaylistDir::downloadFiles() {
-  zornFs& fs = *myFileSystem;
-  auto slots = std::make_shared<FairSlots>(2);
-  auto group = std::make_shared<TaskGroup>();
   std::optional<Context> run;
   std::shared_ptr<Queue<progressInfo>> queue;
   {
@@ -54,7 +51,16 @@ void zornPlaylistDir::downloadFiles() {
     queue = progress;
   }
   if (!run || !queue) return;  // the run was forgotten before it began
-  Go([self = shared_from_this(), ctx = *run] { self->ProgressWriter(ctx); });
+  downloadFiles(*run, queue);
+}
+
+void zornPlaylistDir::downloadFiles(const Context& runCtx,
+                                    const std::shared_ptr<Queue<progressInfo>>& queue) {
+  zornFs& fs = *myFileSystem;
+  auto slots = std::make_shared<FairSlots>(2);
+  auto group = std::make_shared<TaskGroup>();
+  const std::optional<Context> run = runCtx;
+  Go([self = shared_from_this(), ctx = *run, queue] { self->ProgressWriter(ctx, queue); });
 
   auto settings = fs.root().Settings.load();
   const std::string format = settings ? settings->Format : "";

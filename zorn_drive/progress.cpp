@@ -66,6 +66,16 @@ Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
 }  // namespace
 
 void zornPlaylistDir::ProgressWriter(const Context& ctx) {
+  std::shared_ptr<Queue<progressInfo>> queue;
+  {
+    std::lock_guard lock(mu);
+    queue = progress;
+  }
+  ProgressWriter(ctx, queue);
+}
+
+void zornPlaylistDir::ProgressWriter(const Context& ctx,
+                                     const std::shared_ptr<Queue<progressInfo>>& queue) {
   zornFs& fs = *myFileSystem;
   std::map<int64_t, progressInfo> progList;
   auto progressUpdate = [&] {
@@ -78,11 +88,9 @@ void zornPlaylistDir::ProgressWriter(const Context& ctx) {
     if (!Download) return;
     WriteLine(fs, ProgressLineOf(*this, s.count, s.done, s.speed));
   };
-  std::shared_ptr<Queue<progressInfo>> queue;
   bool opened;
   {
     std::lock_guard lock(mu);
-    queue = progress;
     opened = firstRun;
   }
   if (!queue) return;

@@ -53,7 +53,12 @@ bool zornFs::LoadSettings() {
   auto old = root().Settings.load();
   root().Settings.store(fresh);
   // Another user signed in: the previous user's playlists must not be offered.
-  if (old && old->Uid != fresh->Uid) root().Playlists.Playlists.store(nullptr);
+  // Their listening, too: it is reported only under the account it was read for.
+  if (old && old->Uid != fresh->Uid) {
+    root().Playlists.Playlists.store(nullptr);
+    std::unique_lock state_lock(saveMu);
+    root().Played.clear();
+  }
   return true;
 }
 

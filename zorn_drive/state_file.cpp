@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,8 @@ Status WriteAll(int fd, std::string_view data) {
 // Writes `data` beside `path` and renames it over `path`, so that a crash, a kill or a full
 // disk during the write leaves the previous file whole. The temporary name starts with "."
 // so the storage clean-up never takes it for a cache file.
-Status ReplaceFile(const std::string& dir, const std::string& path, std::string_view data) {
+Status ReplaceFile(const std::string& dir, const std::string& path, std::string_view data,
+                   const std::function<void()>& beforeRename) {
   std::string tmp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd) return Status::FromErrno(errno);
@@ -56,6 +58,7 @@ Status ReplaceFile(const std::string& dir, const std::string& path, std::string_
   if (s.ok() && ::fchmod(fd.get(), 0600) != 0) s = Status::FromErrno(errno);
   if (s.ok() && ::fsync(fd.get()) != 0) s = Status::FromErrno(errno);
   fd.reset();
+  if (beforeRename) beforeRename();
   if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = Status::FromErrno(errno);
   if (!s.ok()) {
     ::unlink(tmp.c_str());
@@ -110,8 +113,19 @@ Status zornFs::LoadFromDisk() {
   return Status::Ok();
 }
 
+void zornFs::StopSaving() {
+  std::lock_guard serial(saveFileMu_);
+  closing_ = true;
+}
+
+void zornFs::SetSaveHookForTest(std::function<void()> hook) {
+  std::lock_guard serial(saveFileMu_);
+  saveHook_ = std::move(hook);
+}
+
 Status zornFs::SaveToDisk() {
   std::lock_guard serial(saveFileMu_);
+  if (closing_) return Status::Ok();
   // The catalogue is encoded under the catalogue and playlist locks, before the state lock:
   // no task may take a playlist lock while it holds the state lock.
   json::Json catalog = json::EncodeRecord(root().Playlists);
@@ -122,7 +136,7 @@ Status zornFs::SaveToDisk() {
     json::Json doc = json::EncodeRecordWith(root(), {{"Playlists", std::move(catalog)}});
     text = json::Dump(doc, json::Style::kIndented);
   }
-  if (Status s = ReplaceFile(env_.storageDir, StatePath(), text); !s.ok()) {
+  if (Status s = ReplaceFile(env_.storageDir, StatePath(), text, saveHook_); !s.ok()) {
     // The periodic save does not look at the result, so the reason is logged here: a full
     // or read-only disk would otherwise leave the state unsaved without a word.
     Status err = Status::IoError("save err: " + s.ToString());

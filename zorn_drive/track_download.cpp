@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 
 #include "form_encoding.h"
 #include "log.h"
@@ -40,6 +42,42 @@ bool AgreesWithAnnouncedSize(const zornFs& fs, const std::string& id, int64_t si
   auto it = fs.root().SizesCache.find(id);
   return it != fs.root().SizesCache.end() && it->second == size;
 }
+
+// The size of `id`'s cache file when it is whole, setting the record's HeadSize to it. A
+// file is whole when its size is the one announced for it and either the record learnt that
+// size from a finished transfer or the transfer that just ended in this process, perhaps of
+// another record of the same id, wrote it whole. The caller holds the id's claim.
+std::optional<int64_t> CompleteSize(zornFs& fs, zornFile& track, const std::string& id,
+                                    const std::string& path) {
+  std::lock_guard lock(track.mu);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
+  if (!AgreesWithAnnouncedSize(fs, id, st.st_size)) return std::nullopt;
+  if (st.st_size != track.HeadSize && fs.cacheOwners.CompletedSize(id) != st.st_size)
+    return std::nullopt;
+  if (track.Id == id) track.HeadSize = st.st_size;
+  return st.st_size;
+}
+
+// A transfer whose track no kept list names any more (its playlist was removed, or a
+// refresh replaced the track) deletes its cache file when it ends: the clean-up passed the
+// file by while it was being written. Runs before the claim is given back.
+class UnlistedFileRemoval {
+ public:
+  UnlistedFileRemoval(zornFs& fs, std::string id, std::string path)
+      : fs_(fs), id_(std::move(id)), path_(std::move(path)) {}
+  ~UnlistedFileRemoval() {
+    if (fs_.ListedByKeptPlaylist(id_)) return;
+    if (::unlink(path_.c_str()) == 0) ZLOG("removed: {}", id_);
+  }
+  UnlistedFileRemoval(const UnlistedFileRemoval&) = delete;
+  UnlistedFileRemoval& operator=(const UnlistedFileRemoval&) = delete;
+
+ private:
+  zornFs& fs_;
+  std::string id_;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -85,16 +123,16 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     ZLOG("unsafe track id, not downloaded: {:?}", id);
     return Status::InvalidArgument("unsafe track id");
   }
-  {
-    std::unique_lock lock(mu);
-    struct stat st;
-    if (::stat(path->c_str(), &st) == 0 && st.st_size != 0 && st.st_size == HeadSize &&
-        AgreesWithAnnouncedSize(fs, id, st.st_size)) {
-      lock.unlock();
-      rec.Size = rec.Downloaded = st.st_size;
-      progress.Send(rec, ctx);
-      return Status::Ok();
-    }
+  // One writer per cache file: a transfer of the same id by another run (the run this one
+  // replaced, or another playlist's) ends before this one looks at the file, and this one
+  // may then find it whole. A run that ends meanwhile leaves the file to its holder.
+  std::optional<CacheOwners::Claim> claim = fs.cacheOwners.Take(id, ctx);
+  if (!claim) return Status::Ok();
+  UnlistedFileRemoval removal(fs, id, *path);
+  if (std::optional<int64_t> size = CompleteSize(fs, *this, id, *path)) {
+    rec.Size = rec.Downloaded = *size;
+    progress.Send(rec, ctx);
+    return Status::Ok();
   }
   // A run that ends while this track waits for its turn leaves the cache file alone.
   if (!slots.Acquire(ctx)) return Status::Ok();
@@ -127,6 +165,7 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     std::unique_lock state_lock(fs.saveMu);
     fs.root().SizesCache[id] = announced;
   }
+  claim->Incomplete();
   // The user's alone (paid content), and never written through a link planted in its place.
   UniqueFd file(::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) {
@@ -162,8 +201,11 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     progress.Send(rec, ctx);
     if (got.value() == 0) break;
   }
+  if (announced != 0 && rec.Downloaded == announced) claim->Completed(announced);
   std::lock_guard lock(mu);
-  HeadSize = announced;
+  // A list refresh may have given this record another track meanwhile; the size belongs
+  // to the id that was downloaded, not to the record's new one.
+  if (Id == id) HeadSize = announced;
   return Status::Ok();
 }
 

@@ -44,10 +44,11 @@ std::pair<binding::Stat, Status> zornFile::TrackInfo() {
   return {info, error};
 }
 
+// An add date that cannot be read (none, "0000-00-00 00:00:00", a fraction of a second)
+// leaves the times out, as the folder listing does; refusing the information would keep
+// the track from ever being opened.
 Result<binding::Stat> zornFile::GetFileInformation(const Context&, const binding::FileInfo&) {
-  auto [info, error] = TrackInfo();
-  if (!error.ok()) return error;
-  return info;
+  return TrackInfo().first;
 }
 
 Status zornFile::GetFileSecurity(const Context&, const binding::FileInfo&, uint32_t requested,

@@ -2,6 +2,7 @@
 // playlist's track records.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log.h"
 #include "tasks.h"
@@ -9,18 +10,6 @@
 
 namespace zorn {
 namespace {
-
-// Gives the fetch token back on every way out.
-class TokenHold {
- public:
-  explicit TokenHold(std::shared_ptr<std::binary_semaphore> token) : token_(std::move(token)) {}
-  ~TokenHold() { token_->release(); }
-  TokenHold(const TokenHold&) = delete;
-  TokenHold& operator=(const TokenHold&) = delete;
-
- private:
-  std::shared_ptr<std::binary_semaphore> token_;
-};
 
 // Lays the answer over `list`, cut to the `count` tracks asked for: a service that sends
 // more must not make the service name, download and keep more. Returns the error to log;
@@ -48,6 +37,16 @@ Status OverlayTracks(std::string_view body, const TrackList& list, int64_t count
   return errors.ToStatus();
 }
 
+std::vector<std::string> TrackIds(const TrackList& list) {
+  std::vector<std::string> ids;
+  ids.reserve(list.size());
+  for (const auto& track : list) {
+    std::lock_guard lock(track->mu);
+    ids.push_back(track->Id);
+  }
+  return ids;
+}
+
 }  // namespace
 
 void zornPlaylistDir::GetTracks(bool update) {
@@ -58,17 +57,37 @@ void zornPlaylistDir::GetTracks(bool update) {
 void zornPlaylistDir::tryDownloadPlaylist(bool update) {
   zornFs& fs = *myFileSystem;
   const Timing& timing = fs.env().timing;
-  std::shared_ptr<std::binary_semaphore> token;
   {
     std::lock_guard lock(mu);
+    const bool forced = update;
     if (!LastSync || Context::Clock::now() - *LastSync > timing.listFreshness) update = true;
     if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
-    token = plsChanLocker;
+    if (!update) return;
+    // One fetch of a list at a time. An ask that finds one running is decided here, under
+    // the lock, so a burst of lookups gives one request: an unforced ask adds nothing (the
+    // running fetch is as fresh as it could get), a forced one (a sync command, whose count
+    // must reach the service) is remembered and fetched once more when the running one
+    // ends, however many arrive meanwhile.
+    if (!plsChanLocker->try_acquire()) {
+      if (forced) fetchAgain = true;
+      return;
+    }
   }
-  if (!update) return;
-  if (!token->try_acquire_for(timing.fetchTokenWait)) return;
-  TokenHold hold(token);
+  for (;;) {
+    fetchTracks();
+    std::lock_guard lock(mu);
+    // A playlist that stopped being kept meanwhile is not fetched again.
+    if (!fetchAgain || !Download) {
+      fetchAgain = false;
+      plsChanLocker->release();
+      return;
+    }
+    fetchAgain = false;
+  }
+}
 
+void zornPlaylistDir::fetchTracks() {
+  zornFs& fs = *myFileSystem;
   std::string path;
   {
     std::lock_guard lock(mu);
@@ -99,6 +118,7 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
   const std::string& body = answer->body;
 
   std::lock_guard lock(mu);
+  const std::vector<std::string> idsBefore = TrackIds(*TracksSnapshot());
   std::optional<TrackList> fresh;
   Status decoded = OverlayTracks(body, *TracksSnapshot(), count, &fresh);
   if (fresh) Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
@@ -119,13 +139,25 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
   LastSync = Context::Clock::now();
   ZLOG("loaded: {} tracks", tracks->size());
   fs.CleanupStorage();
+  // The records are matched by position: when the list moved, a running run would go on
+  // downloading the old ids into records that now hold other tracks, under old names. It
+  // makes way for a run over the new list; its transfers of ids no list names any more
+  // delete their files as they end.
+  if (Downloading && TrackIds(*tracks) != idsBefore) {
+    if (DownloadCancel) DownloadCancel();
+    Downloading.reset();
+  }
   if (!Downloading) {
     if (DownloadCancel) DownloadCancel();
     auto [ctx, cancel] = Context::WithCancel(Context());
     Downloading = ctx;
     DownloadCancel = cancel;
-    if (!progress) progress = std::make_shared<Queue<progressInfo>>(0);
-    Go([self = shared_from_this()] { self->downloadFiles(); });
+    // A hand-off of its own for every run: the collector of a cancelled run may still be
+    // taking records, and would take the next run's first records with them.
+    progress = std::make_shared<Queue<progressInfo>>(0);
+    Go([self = shared_from_this(), run = Downloading.value(), queue = progress] {
+      self->downloadFiles(run, queue);
+    });
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "binding/file_system.h"
+#include "cache_owners.h"
 #include "http.h"
 #include "output_lines.h"
 #include "service_config.h"
@@ -55,6 +57,9 @@ class zornFs : public binding::FileSystem {
   const std::shared_ptr<zornRootDir> ZornRoot;
   // The state lock (reader/writer): see zorn_playlist.h for the lock order.
   mutable std::shared_mutex saveMu;
+  // Which transfer writes which cache file; taken before any lock above and held by no
+  // one who waits for one of them.
+  CacheOwners cacheOwners;
 
   // ---- the volume, for the drive binding ----
   // Resolves a path to its object by the position numbers in its names.
@@ -76,7 +81,14 @@ class zornFs : public binding::FileSystem {
   // Restores the state file onto the tree; a damaged file restores what it could.
   Status LoadFromDisk();
   // Writes the state file; saves are serialised and the file is replaced atomically.
+  // Once StopSaving returned, it writes nothing.
   Status SaveToDisk();
+  // Waits for a save in progress, then keeps every later save from writing: remove-all
+  // deletes the state file for good, and no save may bring it back.
+  void StopSaving();
+  // Tests only: runs inside a save after its bytes are written and before they replace
+  // the state file.
+  void SetSaveHookForTest(std::function<void()> hook);
 
   // ---- settings ----
   // Asks the service for the user's settings. True when new settings were stored. Ends the
@@ -107,10 +119,14 @@ class zornFs : public binding::FileSystem {
   void CleanupStorage();
   // The cache file of a track id, or nothing when the id is not a safe file name.
   std::optional<std::string> CachePath(std::string_view trackId) const;
+  // True when a kept playlist lists the track id.
+  bool ListedByKeptPlaylist(const std::string& trackId) const;
 
  private:
   const DriveEnv env_;
-  std::mutex saveFileMu_;  // one save writes the file at a time
+  std::mutex saveFileMu_;           // one save writes the file at a time
+  bool closing_ = false;            // guarded by saveFileMu_: remove-all has begun
+  std::function<void()> saveHook_;  // guarded by saveFileMu_
 };
 
 // The one file-system object of the process (set at start-up; tests set their own).

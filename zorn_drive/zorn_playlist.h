@@ -55,16 +55,26 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   CancelFunc DownloadCancel;
   std::shared_ptr<Queue<progressInfo>> progress;
   std::shared_ptr<std::binary_semaphore> plsChanLocker;  // the fetch token
+  bool fetchAgain = false;  // a forced fetch was asked for while one ran
   bool firstRun = false;
 
   // Starts a background fetch of the track list when the playlist is kept. With `update`
   // off the fetch happens only when the list is older than a minute.
   void GetTracks(bool update);
-  // The fetch itself: runs on its own task.
+  // The fetch itself: runs on its own task. While another fetch of the playlist runs it
+  // returns at once; a forced one is then fetched again when that one ends.
   void tryDownloadPlaylist(bool update);
-  // One download run over the current list; runs on its own task.
+  // One request of the list, its overlay, the clean-up and the start of a run.
+  void fetchTracks();
+  // One download run over the current list; runs on its own task. The run's context and
+  // hand-off are those it was started with: by the time the task runs, a newer run may
+  // have taken its place in `Downloading` and `progress`.
+  void downloadFiles(const Context& run, const std::shared_ptr<Queue<progressInfo>>& queue);
+  // The same for the run registered in `Downloading` and `progress`.
   void downloadFiles();
-  // The collector of one run's progress records; returns when `ctx` ends.
+  // The collector of one run's progress records from `queue`; returns when `ctx` ends.
+  void ProgressWriter(const Context& ctx, const std::shared_ptr<Queue<progressInfo>>& queue);
+  // The same, reading the playlist's `progress`.
   void ProgressWriter(const Context& ctx);
   // Stops keeping the playlist: cancels its run, deletes its cached tracks, empties its
   // list and reports zeros to the front end.

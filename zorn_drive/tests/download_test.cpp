@@ -190,11 +190,11 @@ class RecordSink {
       }
     });
   }
-  ~RecordSink() {
-    stop_();
-    thread_.join();
-  }
+  ~RecordSink() { Stop(); }
+  // Every record handed over so far. Stops the sink first: a hand-off returns once the
+  // record was taken, which may be just before the sink stored it.
   std::vector<progressInfo> Records() {
+    Stop();
     std::lock_guard lock(mu_);
     return records_;
   }
@@ -202,6 +202,11 @@ class RecordSink {
   Queue<progressInfo> queue{0};
 
  private:
+  void Stop() {
+    stop_();
+    if (thread_.joinable()) thread_.join();
+  }
+
   Context ctx_;
   CancelFunc stop_;
   std::thread thread_;
@@ -416,7 +421,10 @@ TEST(DownloadRunTest, UnsafeTrackIdIsNeitherRequestedNorWritten) {
   Sync s;
   ASSERT_TRUE(s.settingsLoaded);
   ASSERT_EQ(::mkdir(s.Cache("a").c_str(), 0755), 0);
-  auto pl = s.d->AddPlaylist("P", 10, {"..", "a/b", "", "100001"});
+  // Besides paths: the service's own files, and names the clean-up passes by for them.
+  auto pl = s.d->AddPlaylist("P", 10,
+                             {"..", "a/b", "", "100001", "playlists.json", "drive.log",
+                              ".playlists.json.Ab12Cd", "x.json", "y.log"});
   for (const auto& t : *pl->TracksSnapshot()) {
     t->Srv = "3";
     t->FileFormat = "WAV";
@@ -426,7 +434,7 @@ TEST(DownloadRunTest, UnsafeTrackIdIsNeitherRequestedNorWritten) {
   EXPECT_EQ(s.DownloadsOf("100001"), 1u);
   EXPECT_FALSE(testing::Exists(s.Cache("a/b")));
   EXPECT_EQ(FileSize(s.Cache("100001")), kWavSize);
-  EXPECT_EQ(testing::CountInLog(*s.d, "unsafe track id, not downloaded"), 3u);
+  EXPECT_EQ(testing::CountInLog(*s.d, "unsafe track id, not downloaded"), 8u);
   // The storage folder holds the one good track, the folder made above and nothing else.
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(s.d->storage())) {

@@ -70,10 +70,14 @@ DriveFixture::DriveFixture(DriveOptions options) {
                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   log::RedirectForTest(logFd_.get());
 
-  auto net = http::CurlNetwork::Create({.extra_ca_file = options.caFile},
-                                       StallSeconds(options.timing), options.maxAnswer);
-  if (!net.ok()) throw std::runtime_error("network: " + net.status().ToString());
-  net_ = std::move(net.value());
+  if (options.fakeNetwork) {
+    fake_ = std::make_unique<FakeNetwork>();
+  } else {
+    auto net = http::CurlNetwork::Create({.extra_ca_file = options.caFile},
+                                         StallSeconds(options.timing), options.maxAnswer);
+    if (!net.ok()) throw std::runtime_error("network: " + net.status().ToString());
+    net_ = std::move(net.value());
+  }
 
   DriveEnv env;
   env.storageDir = storage_.path();
@@ -83,7 +87,7 @@ DriveFixture::DriveFixture(DriveOptions options) {
   env.service.ca_file = options.caFile;
   env.mountPoint = storage_.path() + "/mnt";
   env.out = out_.get();
-  env.net = net_.get();
+  env.net = fake_ ? static_cast<http::Network*>(fake_.get()) : net_.get();
   env.timing = options.timing;
   env.debug = options.debug;
   fs_ = std::make_unique<zornFs>(std::move(env), options.token);
@@ -99,6 +103,7 @@ struct Leftovers {
   UniqueFd outWrite;
   std::unique_ptr<OutputLines> out;
   std::unique_ptr<http::CurlNetwork> net;
+  std::unique_ptr<FakeNetwork> fake;
   std::unique_ptr<zornFs> fs;
 };
 
@@ -113,7 +118,8 @@ void KeepUntilExit(Leftovers leftovers) {
 
 DriveFixture::~DriveFixture() {
   log::RedirectForTest(STDERR_FILENO);
-  KeepUntilExit({std::move(outWrite_), std::move(out_), std::move(net_), std::move(fs_)});
+  KeepUntilExit({std::move(outWrite_), std::move(out_), std::move(net_), std::move(fake_),
+                 std::move(fs_)});
 }
 
 std::vector<std::string> DriveFixture::TakeOutputLines() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_network.h"
 #include "http_client.h"
 #include "unique_fd.h"
 #include "zorn_fs.h"
@@ -40,6 +41,8 @@ struct DriveOptions {
   Timing timing;
   bool debug = false;  // the -debug flag: every read of a track file is logged
   size_t maxAnswer = http::CurlClient::kDefaultMaxAnswer;  // the longest whole answer
+  // The drive talks to an in-process FakeNetwork (fake()) instead of HTTPS.
+  bool fakeNetwork = false;
 };
 
 class DriveFixture {
@@ -50,6 +53,8 @@ class DriveFixture {
   zornFs& fs() { return *fs_; }
   zornRootDir& root() { return fs_->root(); }
   const std::string& storage() const { return storage_.path(); }
+  // The in-process network; only with DriveOptions::fakeNetwork.
+  FakeNetwork& fake() { return *fake_; }
 
   // The lines written to standard output so far (and not returned before).
   std::vector<std::string> TakeOutputLines();
@@ -73,6 +78,7 @@ class DriveFixture {
   std::string pending_;
   std::unique_ptr<OutputLines> out_;
   std::unique_ptr<http::CurlNetwork> net_;
+  std::unique_ptr<FakeNetwork> fake_;
   std::unique_ptr<zornFs> fs_;
 };
 

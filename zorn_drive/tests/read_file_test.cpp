@@ -8,8 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <ostream>
+#include <set>
 #include <shared_mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "drive_fixture.h"
 #include "sync_helpers.h"
@@ -162,11 +165,18 @@ TEST(ReadFileTest, WithoutDebugNoReadLine) {
 }
 
 TEST(ReadFileTest, UnsafeTrackIdIsNeverOpened) {
-  for (const char* id : {"", ".", "..", "a/b", "a\\b"}) {
+  // Plain names, but of the service's own files or of names the clean-up passes by.
+  const std::set<std::string> serviceFiles = {"playlists.json", "drive.log", "drive.log.1",
+                                              ".playlists.json.Ab12Cd", "other.json",
+                                              "x.log", ".hidden"};
+  std::vector<std::string> ids = {"", ".", "..", "a/b", "a\\b"};
+  ids.insert(ids.end(), serviceFiles.begin(), serviceFiles.end());
+  for (const std::string& id : ids) {
     DriveFixture d;
     // What the id would reach if it were used as a path.
     ASSERT_EQ(::mkdir((d.storage() + "/a").c_str(), 0755), 0);
     WriteFile(d.storage() + "/a/b", "secret");
+    if (serviceFiles.count(id)) WriteFile(d.storage() + "/" + id, "secret");
     auto track = OneTrack(d, id);
     std::string got;
     binding::IoResult r = Reader{track}.Read(got, 16, 0);

@@ -24,7 +24,7 @@ inline void RegisterRun(zornPlaylistDir& pl) {
   auto [ctx, cancel] = Context::WithCancel(Context());
   pl.Downloading = ctx;
   pl.DownloadCancel = cancel;
-  if (!pl.progress) pl.progress = std::make_shared<Queue<progressInfo>>(0);
+  pl.progress = std::make_shared<Queue<progressInfo>>(0);
 }
 
 // Starts a run on its own task; the future is ready once `downloadFiles` returned.

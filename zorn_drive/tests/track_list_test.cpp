@@ -249,12 +249,12 @@ TEST(TrackListTest, PlaylistNotKeptIsNotFetched) {
   EXPECT_TRUE(pl->TracksSnapshot()->empty());
 }
 
-TEST(TrackListTest, SecondFetchGivesUpWhileSlowFetchHoldsTheToken) {
+// A sync command while a fetch of the same list runs is neither dropped nor queued behind
+// it with a wait: it is remembered, and its count is fetched as soon as that fetch ends.
+TEST(TrackListTest, SecondForcedFetchDuringASlowOneIsFetchedWhenItEnds) {
   Emulator emu;
   emu.AddRule({{"path", kListPath}, {"head_delay_ms", 4000}, {"times", 1}});
-  DriveOptions options = emu.Drive();
-  options.timing.fetchTokenWait = 200ms;
-  DriveFixture d(options);
+  DriveFixture d(emu.Drive());
   auto pl = KeptPlaylist(d, "1001", 20, {});
 
   std::atomic<bool> slowDone{false};
@@ -265,21 +265,19 @@ TEST(TrackListTest, SecondFetchGivesUpWhileSlowFetchHoldsTheToken) {
   for (int i = 0; i < 500 && ListRequests(emu) == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(ListRequests(emu), 1u);
 
-  pl->Count = 50;  // a sync command meanwhile: dropped, but its count is used next time
-  const auto started = std::chrono::steady_clock::now();
+  pl->Count = 50;  // a sync command meanwhile: its count must reach the service
   pl->tryDownloadPlaylist(true);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-  EXPECT_FALSE(slowDone) << "the second fetch must give up, not wait for the first";
+  EXPECT_FALSE(slowDone) << "the second ask returns at once; it does not wait for the first";
   EXPECT_EQ(ListRequests(emu), 1u);
-  EXPECT_EQ(d.LogText().find("dwonload pls"), std::string::npos) << "gives up silently";
+  EXPECT_EQ(d.LogText().find("dwonload pls"), std::string::npos) << "nothing to log";
 
-  slow.join();
-  EXPECT_EQ(pl->TracksSnapshot()->size(), 20u);
-  pl->tryDownloadPlaylist(true);  // the token was given back
+  slow.join();  // the slow fetch, then the one asked for meanwhile
   auto requests = emu.Requests(kListPath);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["query"], "id=1001&token=" + emu.demoToken + "&count=50&GEO=RU");
   EXPECT_EQ(pl->TracksSnapshot()->size(), 50u);
+  pl->tryDownloadPlaylist(true);  // the token was given back
+  EXPECT_EQ(ListRequests(emu), 3u);
 }
 
 TEST(TrackListTest, SuccessfulFetchStartsADownloadRunWhenNoneIsActive) {

@@ -226,13 +226,75 @@ TEST(ListingTest, PlaylistListsNamedTracksWithCacheSizesAndDates) {
   EXPECT_EQ(json::FormatTime(*entries[0].Stat.Creation), "2019-03-01T12:00:00Z");
   EXPECT_EQ(entries[1].Name, "002. no date.mp3");
   EXPECT_FALSE(entries[1].Stat.Creation.has_value());
-  // An opened track with a bad date refuses its information.
-  EXPECT_EQ(binding::ToNtStatus((*tracks)[2]->GetFileInformation(Context(), fi).status()),
-            binding::STATUS_ACCESS_DENIED);
+  // An opened track with a bad date answers its information without times, as listed.
+  auto opened = (*tracks)[2]->GetFileInformation(Context(), fi);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(opened->Creation.has_value());
   // The size follows the cache file as it grows.
   testing::WriteFile(d.storage() + "/t0", std::string(900, 'x'));
   EXPECT_EQ((*tracks)[0]->GetFileInformation(Context(), fi)->FileSize, 900);
 }
+
+struct AddDateCase {
+  const char* name;
+  const char* addDate;
+  const char* time;  // the times answered, or null for none
+};
+
+void PrintTo(const AddDateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AddDateTest : public ::testing::TestWithParam<AddDateCase> {};
+
+// Whatever its add date, an opened track answers its information and reads; only a real
+// date of the listed form gives it times.
+TEST_P(AddDateTest, TrackOpensAndReadsWithTimesOnlyForARealDate) {
+  const AddDateCase& c = GetParam();
+  DriveFixture d;
+  auto pl = d.AddPlaylist("1", 10, {"t0"});
+  auto track = pl->TracksSnapshot()->at(0);
+  track->AddDate = c.addDate;
+  track->Filename = "000. a - b (c).mp3";
+  testing::WriteFile(d.storage() + "/t0", "ABCDEFGH");
+  binding::FileInfo fi("\\00. Playlist 1\\000. a - b (c).mp3");
+  auto info = track->GetFileInformation(Context(), fi);
+  ASSERT_TRUE(info.ok()) << info.status().ToString();
+  EXPECT_EQ(info->FileSize, 8);
+  std::vector<binding::NamedStat> listed;
+  ASSERT_TRUE(pl->FindFiles(Context(), fi, "*", [&](const binding::NamedStat& e) {
+                  listed.push_back(e);
+                  return Status::Ok();
+                }).ok());
+  ASSERT_EQ(listed.size(), 1u);
+  if (c.time) {
+    ASSERT_TRUE(info->Creation.has_value());
+    EXPECT_EQ(json::FormatTime(*info->Creation), c.time);
+    EXPECT_EQ(info->LastWrite, info->Creation);
+    EXPECT_EQ(listed[0].Stat.Creation, info->Creation);
+  } else {
+    EXPECT_FALSE(info->Creation.has_value());
+    EXPECT_FALSE(info->LastWrite.has_value());
+    EXPECT_FALSE(listed[0].Stat.Creation.has_value());
+  }
+  char buf[8];
+  binding::IoResult r = track->ReadFile(Context(), fi, buf, 0);
+  ASSERT_TRUE(r.status.ok()) << r.status.ToString();
+  EXPECT_EQ(std::string(buf, r.bytes), "ABCDEFGH");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, AddDateTest,
+    ::testing::Values(AddDateCase{"listed_form", "2019-03-01 12:00:00", "2019-03-01T12:00:00Z"},
+                      AddDateCase{"leap_day", "2020-02-29 23:59:59", "2020-02-29T23:59:59Z"},
+                      AddDateCase{"missing", "", nullptr},
+                      AddDateCase{"all_zeros", "0000-00-00 00:00:00", nullptr},
+                      AddDateCase{"fraction_of_a_second", "2019-03-01 12:00:00.5", nullptr},
+                      AddDateCase{"february_30", "2019-02-30 12:00:00", nullptr},
+                      AddDateCase{"february_29_of_a_common_year", "2019-02-29 12:00:00", nullptr},
+                      AddDateCase{"april_31", "2019-04-31 12:00:00", nullptr},
+                      AddDateCase{"month_13", "2019-13-01 12:00:00", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorn

@@ -1,0 +1,182 @@
+#include "fake_network.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace zorn::testing {
+namespace {
+
+bool Matches(const std::string& target, const std::string& key) {
+  if (target.compare(0, key.size(), key) != 0) return false;
+  return target.size() == key.size() || target[key.size()] == '?' || target[key.size()] == '&';
+}
+
+http::Error Failure(http::ErrorKind kind, http::Phase phase, const std::string& what) {
+  return http::Error{kind, phase, "GET fake: " + what};
+}
+
+// Hands out the route's body with its cut-off and its gate.
+class FakeBody : public http::BodyReader {
+ public:
+  FakeBody(Context ctx, http::ResponseHead head, Route route)
+      : ctx_(std::move(ctx)), head_(std::move(head)), route_(std::move(route)) {}
+
+  const http::ResponseHead& Head() const override { return head_; }
+
+  http::Outcome<size_t> Read(std::span<char> buf) override {
+    if (ctx_.Done()) return Failure(http::ErrorKind::kCancelled, http::Phase::kBody, "cancelled");
+    if (route_.bodyGate && pos_ >= route_.bodyGateAt && !passedGate_) {
+      if (!route_.bodyGate->Pass(ctx_))
+        return Failure(http::ErrorKind::kCancelled, http::Phase::kBody, "cancelled");
+      passedGate_ = true;
+    }
+    size_t end = route_.body.size();
+    if (route_.cutAfter) end = std::min(end, *route_.cutAfter);
+    if (route_.bodyGate && !passedGate_) end = std::min(end, route_.bodyGateAt);
+    if (pos_ >= end) {
+      if (route_.cutAfter && pos_ >= *route_.cutAfter && pos_ < route_.body.size())
+        return Failure(http::ErrorKind::kTransfer, http::Phase::kBody, "connection cut");
+      return size_t{0};
+    }
+    const size_t n = std::min(buf.size(), end - pos_);
+    std::memcpy(buf.data(), route_.body.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  Context ctx_;
+  http::ResponseHead head_;
+  Route route_;
+  size_t pos_ = 0;
+  bool passedGate_ = false;
+};
+
+}  // namespace
+
+bool Gate::Pass(const Context& ctx) {
+  std::unique_lock lock(mu_);
+  ++arrived_;
+  cv_.notify_all();
+  auto token = ctx.StopToken();
+  cv_.wait(lock, token, [&] { return released_; });
+  return released_;
+}
+
+void Gate::Release() {
+  std::lock_guard lock(mu_);
+  released_ = true;
+  cv_.notify_all();
+}
+
+bool Gate::WaitArrived(size_t n, int ms) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return arrived_ >= n; });
+}
+
+size_t Gate::Arrived() const {
+  std::lock_guard lock(mu_);
+  return arrived_;
+}
+
+std::string TargetOf(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t slash = url.find('/', start);
+  return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+class FakeNetwork::FakeClient : public http::Client {
+ public:
+  explicit FakeClient(FakeNetwork& net) : net_(net) {}
+
+  http::Outcome<http::Response> Do(const Context& ctx, const http::Request& req) override {
+    auto opened = net_.Open(ctx, req);
+    if (!opened.ok()) return opened.error();
+    http::Response answer;
+    static_cast<http::ResponseHead&>(answer) = opened.value()->Head();
+    char buf[8192];
+    for (;;) {
+      auto got = opened.value()->Read(buf);
+      if (!got.ok()) return got.error();
+      if (got.value() == 0) return answer;
+      answer.body.append(buf, got.value());
+    }
+  }
+
+  http::Outcome<std::unique_ptr<http::BodyReader>> Open(const Context& ctx,
+                                                        const http::Request& req) override {
+    return net_.Open(ctx, req);
+  }
+
+ private:
+  FakeNetwork& net_;
+};
+
+FakeNetwork::FakeNetwork() : api_(std::make_unique<FakeClient>(*this)) {}
+FakeNetwork::~FakeNetwork() = default;
+
+void FakeNetwork::SetRoute(const std::string& target, Route route) {
+  std::lock_guard lock(mu_);
+  routes_[target] = std::move(route);
+}
+
+size_t FakeNetwork::Requests(const std::string& target) const {
+  std::lock_guard lock(mu_);
+  return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                           [&](const auto& r) { return Matches(r, target); }));
+}
+
+std::vector<std::string> FakeNetwork::RequestLog() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+http::Client& FakeNetwork::Api() {
+  return *api_;
+}
+
+Result<std::unique_ptr<http::Client>> FakeNetwork::NewDownloadClient() {
+  return std::unique_ptr<http::Client>(std::make_unique<FakeClient>(*this));
+}
+
+std::optional<Route> FakeNetwork::Lookup(const std::string& url) {
+  const std::string target = TargetOf(url);
+  std::lock_guard lock(mu_);
+  requests_.push_back(target);
+  // The longest matching key wins, so "/download/1" and "/download/12" do not collide.
+  const Route* best = nullptr;
+  size_t bestLen = 0;
+  for (const auto& [key, route] : routes_) {
+    if (Matches(target, key) && key.size() >= bestLen) {
+      best = &route;
+      bestLen = key.size();
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+http::Outcome<std::unique_ptr<http::BodyReader>> FakeNetwork::Open(const Context& ctx,
+                                                                   const http::Request& req) {
+  std::optional<Route> route = Lookup(req.url);
+  if (!route) {
+    route.emplace();
+    route->status = 404;
+    route->body = "not found";
+  }
+  if (route->delay.count() > 0 && ctx.SleepFor(route->delay))
+    return Failure(http::ErrorKind::kCancelled, http::Phase::kRequest, "cancelled");
+  if (route->headGate && !route->headGate->Pass(ctx))
+    return Failure(http::ErrorKind::kCancelled, http::Phase::kRequest, "cancelled");
+  http::ResponseHead head;
+  head.status = route->status;
+  head.headers = route->headers;
+  if (route->contentLength)
+    head.headers.push_back({"Content-Length", std::to_string(route->body.size())});
+  return std::unique_ptr<http::BodyReader>(
+      std::make_unique<FakeBody>(ctx, std::move(head), std::move(*route)));
+}
+
+}  // namespace zorn::testing
