@@ -164,7 +164,9 @@ int Main(int argc, char** argv) {
   }
 
   const std::string& mountPoint = fs->env().mountPoint;
-  Result<binding::MountHandle> mount = binding::Mount({mountPoint, fsHandle, 0});
+  // Write-protected: programs learn at their first change that the drive is read-only.
+  Result<binding::MountHandle> mount =
+      binding::Mount({mountPoint, fsHandle, binding::kMountWriteProtect});
   if (!mount.ok()) {
     fs->SendMessage("close",
                     "Could not mount drive, please check availability of disk " + mountPoint);
