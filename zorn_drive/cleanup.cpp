@@ -69,7 +69,7 @@ void zornFs::CleanupStorage() {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     if (shouldBe.count(name) || name.front() == '.' || EndsWith(name, ".json") ||
-        EndsWith(name, ".log"))
+        EndsWith(name, ".log") || EndsWith(name, ".log.1"))
       continue;
     const std::string path = env_.storageDir + "/" + name;
     if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(path.c_str());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,19 @@ std::string MountPoint() {
   terminate(1);
 }
 
+// The log's rotation size: the product's, or a small one a test sets in
+// ZORN_DRIVE_TEST_LOG_LIMIT (bytes) to see rotations without writing megabytes.
+uint64_t LogRotationSize() {
+  const char* value = std::getenv("ZORN_DRIVE_TEST_LOG_LIMIT");
+  if (value == nullptr) return log::kRotateAtBytes;
+  uint64_t bytes = 0;
+  const std::string_view text(value);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (ec != std::errc() || end != text.data() + text.size() || bytes == 0)
+    return log::kRotateAtBytes;
+  return bytes;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -111,7 +125,8 @@ int Main(int argc, char** argv) {
   // to open its log.
   ::mkdir(cacheDir.value().c_str(), 0700);
   const int mkdirErr = ::mkdir(storageDir.c_str(), 0755) == 0 ? 0 : errno;
-  if (Status s = log::OpenFile(storageDir + "/drive.log"); !s.ok()) ZFATAL("{}", s.ToString());
+  if (Status s = log::OpenFile(storageDir + "/drive.log", LogRotationSize()); !s.ok())
+    ZFATAL("{}", s.ToString());
   if (mkdirErr != 0 && mkdirErr != EEXIST) ZLOG("mkdir err: {}", std::strerror(mkdirErr));
   ZLOG("loaded");
 
