@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace zorn {
 namespace {
@@ -326,6 +327,46 @@ TEST(DriveProcessTest, OversizedLogIsRotatedAtStart) {
   EXPECT_EQ(log.find('o' + std::string(20, 'o')), std::string::npos);
   // The clean-up of the cache leaves the rotated log alone.
   EXPECT_EQ(log.find("removed: drive.log.1"), std::string::npos) << log;
+}
+
+// How many times the log says "saving", each a write of the state file.
+size_t SavesLogged(const DriveProcess& p) {
+  const std::string log = p.Log();
+  size_t n = 0;
+  for (size_t at = log.find(": saving\n"); at != std::string::npos;
+       at = log.find(": saving\n", at + 1))
+    ++n;
+  return n;
+}
+
+TEST(DriveProcessTest, IdleReportCyclesDoNotRewriteTheStateFile) {
+  DriveProcess p;
+  // A report cycle, and a save after it, every tenth of a second.
+  p.env["ZORN_DRIVE_TEST_TIMING"] = "reportPeriod=100,saveDelay=10";
+  StartMounted(p);
+  const std::string state = p.storageDir() + "/playlists.json";
+  ASSERT_TRUE(p.WaitForLog(": saving\n", 10s)) << p.Log();
+  const auto stamp = [&] {
+    struct stat st {};
+    ::stat(state.c_str(), &st);
+    return std::make_tuple(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  // Let the start-up's own changes settle into one file, then twenty idle cycles pass.
+  std::this_thread::sleep_for(1s);
+  const auto settled = stamp();
+  const size_t saves = SavesLogged(p);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(stamp(), settled);
+  EXPECT_EQ(SavesLogged(p), saves) << p.Log();
+
+  // A change is saved at the next cycle ("saving" comes just before the new file).
+  p.Write("{\"download\":\"43\",\"count\":20}\n");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (stamp() == settled && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(stamp(), settled);
+  EXPECT_GE(SavesLogged(p), saves + 1) << p.Log();
+  EXPECT_NE(ReadFile(state).find("\"Count\": 20"), std::string::npos);
 }
 
 TEST(DriveProcessTest, InterruptSavesStateAndEnds) {
