@@ -45,8 +45,13 @@ Reply Catalogue(ApiContext& ctx, const Incoming& in) {
   });
 }
 
+AudioTags TagsOf(const Track& t) {
+  return {t.artist, t.title, t.post};
+}
+
 std::int64_t ListedSize(const Track& t, int seconds) {
-  return t.sizebyte >= 0 ? t.sizebyte : EstimatedSize(SourceFormatOf(t.file_format), seconds);
+  return t.sizebyte >= 0 ? t.sizebyte
+                         : EstimatedSize(SourceFormatOf(t.file_format), seconds, TagsOf(t));
 }
 
 Reply TrackList(ApiContext& ctx, const Incoming& in) {
@@ -145,7 +150,7 @@ Reply Download(ApiContext& ctx, const Incoming& in) {
   if ((*format == AudioFormat::kFlac && track->file_format != "FLAC") ||
       (*format == AudioFormat::kWav && track->file_format != "WAV"))
     return Reply::Error(404, "Format not available for this track");
-  const AudioFile file = ctx.state.audio().Get(track->id, seconds, *format);
+  const AudioFile file = ctx.state.audio().Get(track->id, seconds, *format, TagsOf(*track));
   if (!file.error.empty()) return Reply::Error(500, "audio unavailable");
   // A range that starts past the end cannot be served; httplib itself would
   // answer it with an empty 206.

@@ -3,6 +3,7 @@
 // real drive service on a real FUSE mount. Each test function is one scenario with a
 // machine of its own (see Scenario).
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -63,15 +64,19 @@ qint64 readLikeAPlayer(QFile& file, qint64 bytes) {
 struct Expected {
   QString container;
   QString codec;
-  int bitRate;  // 0: not fixed by the format
+  int bitRate;     // 0: not fixed by the format
+  QString mixTag;  // the tag the mix is under: ID3v2 TIT3, Vorbis VERSION, RIFF INFO ISBJ
 };
 
 // What the decoders must find in a file the media host sent in each requested format.
 Expected expectedAudio(const QString& requested) {
-  if (requested == u"flac") return {QStringLiteral("flac"), QStringLiteral("flac"), 0};
-  if (requested == u"wav") return {QStringLiteral("wav"), QStringLiteral("pcm_s16le"), 1411200};
-  if (requested == u"mp3low") return {QStringLiteral("mp3"), QStringLiteral("mp3"), 128000};
-  return {QStringLiteral("mp3"), QStringLiteral("mp3"), 320000};
+  if (requested == u"flac")
+    return {QStringLiteral("flac"), QStringLiteral("flac"), 0, QStringLiteral("version")};
+  if (requested == u"wav")
+    return {QStringLiteral("wav"), QStringLiteral("pcm_s16le"), 1411200, QStringLiteral("isbj")};
+  if (requested == u"mp3low")
+    return {QStringLiteral("mp3"), QStringLiteral("mp3"), 128000, QStringLiteral("tit3")};
+  return {QStringLiteral("mp3"), QStringLiteral("mp3"), 320000, QStringLiteral("tit3")};
 }
 
 }  // namespace
@@ -250,6 +255,10 @@ class EndToEndTest : public QObject {
                               .arg(seconds)));
       const QString complaints = AudioProbe::decodeErrors(path);
       QVERIFY2(complaints.isEmpty(), qPrintable(path + ": " + complaints));
+      // The service's tags name the track, whatever its file name says.
+      QCOMPARE(probe.tags.value(QStringLiteral("artist")), track.value("artist").toString());
+      QCOMPARE(probe.tags.value(QStringLiteral("title")), track.value("title").toString());
+      QCOMPARE(probe.tags.value(expected.mixTag), track.value("post").toString());
     }
     seen.sort();
     QCOMPARE(seen, requested);
