@@ -43,7 +43,8 @@ constexpr DemoTrack kWav[] = {{"100001", "3,7"}, {"100005", "5"},   {"100009", "
 class Sync {
  public:
   explicit Sync(Timing timing = FastTiming()) {
-    emu.Post("/_control/config", {{"audio_seconds", 1}});
+    // Untagged audio: every WAV track is then exactly kWavSize bytes.
+    emu.Post("/_control/config", {{"audio_seconds", 1}, {"audio_tags", false}});
     DriveOptions o = emu.Drive();
     o.timing = timing;
     d = std::make_unique<DriveFixture>(o);
