@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 namespace zorn::log {
@@ -102,11 +101,11 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
     owned_ = true;
   }
 
-  int fd_;                // guarded by mutex_
-  bool owned_ = false;    // guarded by mutex_
-  std::string path_;      // guarded by mutex_; empty: not a rotated log file
-  uint64_t rotateAt_ = 0; // guarded by mutex_
-  uint64_t size_ = 0;     // guarded by mutex_: bytes in the current file
+  int fd_;                 // guarded by mutex_
+  bool owned_ = false;     // guarded by mutex_
+  std::string path_;       // guarded by mutex_; empty: not a rotated log file
+  uint64_t rotateAt_ = 0;  // guarded by mutex_
+  uint64_t size_ = 0;      // guarded by mutex_: bytes in the current file
 };
 
 struct LogState {

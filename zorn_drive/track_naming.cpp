@@ -20,8 +20,7 @@ std::string DisplayName(int64_t position, std::string_view artist, std::string_v
   // artist's or title's own spelling finds the file; of the other characters only a few
   // signs stay. Emoji variation selectors are marks by class but belong to the symbol they
   // follow, which goes, so they go with it.
-  static const RE2 kNotAllowed(
-      "(?:[^\\p{L}\\p{M}\\p{N}\\-().\\[\\]'&$ ]|[\\x{FE00}-\\x{FE0F}])+");
+  static const RE2 kNotAllowed("(?:[^\\p{L}\\p{M}\\p{N}\\-().\\[\\]'&$ ]|[\\x{FE00}-\\x{FE0F}])+");
   std::string name =
       fmt::format("{:03d}. {} - {} ({}).{}", position, artist, title, post, extension);
   RE2::GlobalReplace(&name, kNotAllowed, "");

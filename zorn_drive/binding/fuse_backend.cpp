@@ -288,8 +288,7 @@ fuse_lowlevel_ops MakeOperations() {
 
 }  // namespace
 
-FuseBackend::FuseBackend(std::shared_ptr<FileSystem> fs, uid_t uid, gid_t gid,
-                         bool write_protected)
+FuseBackend::FuseBackend(std::shared_ptr<FileSystem> fs, uid_t uid, gid_t gid, bool write_protected)
     : fs_(std::move(fs)), uid_(uid), gid_(gid), write_protected_(write_protected) {}
 
 FuseBackend::~FuseBackend() {

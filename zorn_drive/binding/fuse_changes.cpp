@@ -49,11 +49,11 @@ int RefuseNewName(fuse_req_t req, fuse_ino_t parent, const char* name) {
 // the path is not there.
 int RefusedWrite(const Request& r, const std::string& path, const CreateData& data) {
   FuseBackend& b = r.backend();
-  return ChangeAnswer(b, WithOpen(r, path, data, [&](OpenObject& o) {
-                        if (!o.file) return InvalidFile(b, "WriteFile", o);
-                        return ErrnoFor(
-                            o.file->WriteFile(r.ctx(), o.info, std::span<const char>(), 0).status);
-                      }));
+  return ChangeAnswer(
+      b, WithOpen(r, path, data, [&](OpenObject& o) {
+        if (!o.file) return InvalidFile(b, "WriteFile", o);
+        return ErrnoFor(o.file->WriteFile(r.ctx(), o.info, std::span<const char>(), 0).status);
+      }));
 }
 
 std::optional<FileTime> RequestedTime(const struct stat& attr, int to_set, int set_flag,
@@ -165,14 +165,16 @@ void DeleteName(fuse_req_t req, fuse_ino_t parent, const char* name, bool folder
     const CreateData data =
         ChangeData(DELETE, folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     return ChangeAnswer(b, WithOpen(r, ChildPath(*parent_path, name), data, [&](OpenObject& o) {
-      if (!o.file) return InvalidFile(b, folder ? "CanDeleteDirectory" : "CanDeleteFile", o);
-      Status s = folder ? o.file->CanDeleteDirectory(r.ctx(), o.info)
-                        : o.file->CanDeleteFile(r.ctx(), o.info);
-      if (!s.ok()) return ErrnoFor(s);
-      // A write-protected drive removes nothing, whatever the object said.
-      if (!b.write_protected()) o.info.SetDeleteOnClose(true);
-      return 0;
-    }));
+                          if (!o.file)
+                            return InvalidFile(b, folder ? "CanDeleteDirectory" : "CanDeleteFile",
+                                               o);
+                          Status s = folder ? o.file->CanDeleteDirectory(r.ctx(), o.info)
+                                            : o.file->CanDeleteFile(r.ctx(), o.info);
+                          if (!s.ok()) return ErrnoFor(s);
+                          // A write-protected drive removes nothing, whatever the object said.
+                          if (!b.write_protected()) o.info.SetDeleteOnClose(true);
+                          return 0;
+                        }));
   });
 }
 

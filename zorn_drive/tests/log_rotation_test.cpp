@@ -82,7 +82,8 @@ TEST_F(LogRotationTest, ConcurrentWritersNeitherLoseNorSplitLinesAcrossRotations
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([w, &start] {
         start.arrive_and_wait();
-        for (int i = 0; i < kLines; ++i) ZLOG("writer {} line {} {}", w, i, std::string(w + 5, 'x'));
+        for (int i = 0; i < kLines; ++i)
+          ZLOG("writer {} line {} {}", w, i, std::string(w + 5, 'x'));
       });
     }
   }

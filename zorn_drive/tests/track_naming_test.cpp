@@ -104,8 +104,10 @@ const NameCase kNameCases[] = {
     // joiner that glues them together.
     {"emoji", 12, "Sun\u2600ny", "Love \u2764\uFE0F", "\U0001F3B5\u200D\U0001F3A7", "mp3",
      "012. Sunny - Love  ().mp3"},
-    {"control_characters", 13, "Tab\there", "New\nline\r", "\x01" "Bell\x07\x7f\u0085", "mp3",
-     "013. Tabhere - Newline (Bell).mp3"},
+    {"control_characters", 13, "Tab\there", "New\nline\r",
+     "\x01"
+     "Bell\x07\x7f\u0085",
+     "mp3", "013. Tabhere - Newline (Bell).mp3"},
     {"slash_and_backslash", 14, "AC/DC", "a\\b", "c/d\\e", "mp3", "014. ACDC - ab (cde).mp3"},
     {"underscore_and_bang", 15, "DJ Nord_Wind", "Sunrise!", "Remix_2024", "wav",
      "015. DJ NordWind - Sunrise (Remix2024).wav"},

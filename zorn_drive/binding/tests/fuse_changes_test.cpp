@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -197,8 +197,8 @@ TEST_F(WriteProtectedTest, EveryChangeIsAnsweredReadOnlyAtItsFirstRequest) {
       {"create over an existing file", [&] { return OpenAndClose(P(track), O_CREAT | O_WRONLY); },
        EROFS, "WriteFile access denied", "WriteFile \\01. Mix\\001. A.mp3"},
       {"mkdir", [&] { return mkdir(P("03. New").c_str(), 0755); }, EROFS, "", ""},
-      {"mkdir of an existing folder", [&] { return mkdir(P("01. Mix").c_str(), 0755); }, EEXIST,
-       "", ""},
+      {"mkdir of an existing folder", [&] { return mkdir(P("01. Mix").c_str(), 0755); }, EEXIST, "",
+       ""},
       {"mknod", [&] { return mknod(P("node").c_str(), S_IFREG | 0644, 0); }, EROFS, "", ""},
       {"mkfifo", [&] { return mkfifo(P("fifo").c_str(), 0644); }, EROFS, "", ""},
       {"symlink", [&] { return symlink("notes.txt", P("link").c_str()); }, EROFS, "", ""},
