@@ -149,8 +149,8 @@ TEST(DownloadRunTest, FetchesEveryTrackIntoItsCacheFileAndRemembersSizes) {
         << id;
   }
   // Display names: position, filtered fields and the extension of the requested format.
-  EXPECT_EQ(pl->TracksSnapshot()->at(0)->Filename, "000. Мира лкина - Sunrise0 (Club dit).wav");
-  EXPECT_EQ(pl->TracksSnapshot()->at(1)->Filename, "001. Мира лкина - Sunrise1 (Club dit).wav");
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->Filename, "000. Мира Ёлкина - Sunrise0 (Club Édit).wav");
+  EXPECT_EQ(pl->TracksSnapshot()->at(1)->Filename, "001. Мира Ёлкина - Sunrise1 (Club Édit).wav");
 
   // "3,7": the media host of server 3, with the token as a cookie and the user and format
   // in the query.
@@ -365,7 +365,7 @@ TEST_P(TransferFailureTest, LogsAndLeavesTheTrackForTheNextRun) {
 
   // The next run tries the track again.
   s.emu.Post("/_control/reset", json::Json::object());
-  s.emu.Post("/_control/config", {{"audio_seconds", 1}});
+  s.emu.Post("/_control/config", {{"audio_seconds", 1}, {"audio_tags", false}});
   ASSERT_TRUE(RunToEnd(pl));
   EXPECT_EQ(FileSize(s.Cache("100001")), kWavSize);
   EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, kWavSize);
