@@ -81,7 +81,13 @@ void zornFs::MessagesReader(int fd) {
         SendMessage("close", "Could not read a command: " + line.status().ToString());
       ZFATAL("message scan err: {}", line.status().ToString());
     }
-    if (!ApplyCommandLine(line.value())) ZFATAL("Exited");
+    if (!ApplyCommandLine(line.value())) {
+      // Log-out: the last line is written, then the log goes too, as it names the
+      // account's tracks and listening.
+      SPDLOG_LOGGER_CALL(&log::Logger(), spdlog::level::critical, "Exited");
+      (void)log::RemoveFiles();
+      terminate(1);
+    }
   }
 }
 

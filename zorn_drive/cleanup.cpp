@@ -77,7 +77,7 @@ void zornFs::CleanupStorage() {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     if (shouldBe.count(name) || name.front() == '.' || name.ends_with(".json") ||
-        name.ends_with(".log"))
+        name.ends_with(".log") || name.ends_with(".log.1"))
       continue;
     const std::string path = env_.storageDir + "/" + name;
     // A file that a transfer is writing goes when that transfer ends (track_download.cpp).

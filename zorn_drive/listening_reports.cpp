@@ -148,7 +148,7 @@ void zornFs::SendChunks() {
     }
     Go([this, delay = timing.saveDelay] {
       std::this_thread::sleep_for(delay);
-      SaveToDisk();
+      SaveToDisk(SaveMode::kWhenChanged);
     });
   }
 }

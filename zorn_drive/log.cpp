@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 namespace zorn::log {
@@ -17,7 +18,21 @@ bool IsControl(char c) {
   return u < 0x20 || u == 0x7F;
 }
 
-// Writes each formatted line to a descriptor in one write() call.
+// The log names the tracks the user listens to: it is the user's alone. A symbolic link in
+// its place (planted to make the service write elsewhere) is refused. An existing file is
+// made private too. -1 with errno on failure.
+int OpenForAppend(const std::string& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
+// Writes each formatted line to a descriptor in one write() call; a sink with a file path
+// rotates that file at its size limit.
 class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
@@ -28,12 +43,41 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
     secret_ = secret;
   }
 
-  // Switches to `fd`; the sink owns and closes it when `owned`.
+  // Switches to `fd`; the sink owns and closes it when `owned`. Without a path no rotation.
   void Reset(int fd, bool owned) {
     std::lock_guard lock(mutex_);
     CloseOwned();
     fd_ = fd;
     owned_ = owned;
+    path_.clear();
+  }
+
+  // Switches to the log file `fd` opened at `path`, rotated at `rotateAt` bytes.
+  void ResetToFile(int fd, std::string path, uint64_t rotateAt) {
+    std::lock_guard lock(mutex_);
+    CloseOwned();
+    fd_ = fd;
+    owned_ = true;
+    path_ = std::move(path);
+    rotateAt_ = rotateAt;
+    struct stat st {};
+    size_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (size_ >= rotateAt_) Rotate();
+  }
+
+  Status RemoveFiles() {
+    std::lock_guard lock(mutex_);
+    Status first = Status::Ok();
+    if (!path_.empty()) {
+      for (const std::string& p : {path_, RotatedPath(path_)}) {
+        if (::unlink(p.c_str()) != 0 && errno != ENOENT && first.ok())
+          first = Status::FromErrno(errno, "remove " + p);
+      }
+    }
+    CloseOwned();
+    fd_ = -1;  // later lines go nowhere: nothing may name the account any more
+    path_.clear();
+    return first;
   }
 
  protected:
@@ -45,6 +89,8 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
     // The pattern ends every line with a line end; a message that already ended with one
     // must not get a second.
     if (n >= 2 && line[n - 1] == '\n' && line[n - 2] == '\n') --n;
+    if (fd_ < 0) return;
+    if (!path_.empty() && size_ > 0 && size_ + n > rotateAt_) Rotate();
     const char* p = line.data();
     while (n > 0) {
       ssize_t w = ::write(fd_, p, n);
@@ -52,6 +98,7 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
       if (w <= 0) return;  // nowhere left to report a failing log
       p += w;
       n -= static_cast<size_t>(w);
+      size_ += static_cast<uint64_t>(w);
     }
   }
   void flush_() override {}
@@ -78,9 +125,25 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
     owned_ = false;
   }
 
-  int fd_;              // guarded by mutex_
-  bool owned_ = false;  // guarded by mutex_
-  std::string secret_;  // guarded by mutex_
+  // Moves the full file aside and continues in a new one. When the move or the new file
+  // fails, lines keep going to the open file (nothing is lost) and the next try comes
+  // after another limit's worth of lines, not at every line.
+  void Rotate() {
+    size_ = 0;
+    if (::rename(path_.c_str(), RotatedPath(path_).c_str()) != 0) return;
+    const int fresh = OpenForAppend(path_);
+    if (fresh < 0) return;
+    CloseOwned();
+    fd_ = fresh;
+    owned_ = true;
+  }
+
+  int fd_;                 // guarded by mutex_
+  bool owned_ = false;     // guarded by mutex_
+  std::string path_;       // guarded by mutex_; empty: not a rotated log file
+  uint64_t rotateAt_ = 0;  // guarded by mutex_
+  uint64_t size_ = 0;      // guarded by mutex_: bytes in the current file
+  std::string secret_;     // guarded by mutex_
 };
 
 struct LogState {
@@ -104,18 +167,19 @@ spdlog::logger& Logger() {
   return *State().logger;
 }
 
-Status OpenFile(const std::string& path) {
-  // The log names the tracks the user listens to: it is the user's alone. A symbolic link
-  // in its place (planted to make the service write elsewhere) is refused.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+Status OpenFile(const std::string& path, uint64_t rotateAt) {
+  int fd = OpenForAppend(path);
   if (fd < 0) return Status::FromErrno(errno, "open " + path);
-  if (::fchmod(fd, 0600) != 0) {
-    Status err = Status::FromErrno(errno, "chmod " + path);
-    ::close(fd);
-    return err;
-  }
-  State().sink->Reset(fd, true);
+  State().sink->ResetToFile(fd, path, rotateAt);
   return Status::Ok();
+}
+
+std::string RotatedPath(const std::string& path) {
+  return path + ".1";
+}
+
+Status RemoveFiles() {
+  return State().sink->RemoveFiles();
 }
 
 void SetSecret(const std::string& secret) {

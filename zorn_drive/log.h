@@ -5,6 +5,11 @@
 // with one write() on a descriptor opened for appending, so lines of concurrent tasks never
 // run into each other. A trailing line end in a message is not doubled.
 //
+// The log file does not grow for ever: a line that would take it past its size limit first
+// moves it to "<name>.1" (replacing the older one) and starts a new file, so at most two
+// files of about the limit each exist. The move is a rename under the log's lock: no line
+// is lost or split, and a task that logs waits only for a rename and an open.
+//
 // ZLOG("loaded: {} tracks", n) logs a line; ZFATAL(...) logs it and ends the process with
 // status 1 (through zorn::terminate, which flushes and removes the mount).
 #pragma once
@@ -21,10 +26,23 @@ namespace zorn::log {
 // The logger behind the macros; valid for the whole life of the process.
 spdlog::logger& Logger();
 
+// The size at which the log file is rotated.
+inline constexpr uint64_t kRotateAtBytes = 10 * 1024 * 1024;
+
 // Opens `path` for writing at its end (create when absent, mode 0600, never through a
-// symbolic link) and sends every later line there. An existing file is made private to the
-// user. On failure the log stays on standard error and the error is returned.
-Status OpenFile(const std::string& path);
+// symbolic link; an existing file is made private to the user) and sends every later line
+// there, rotating the file at `rotateAt` bytes. A file that already holds `rotateAt`
+// bytes or more (a log from before there was a limit) is rotated before the first line.
+// On failure the log stays on standard error and the error is returned.
+Status OpenFile(const std::string& path, uint64_t rotateAt = kRotateAtBytes);
+
+// The rotated file of the log file `path`.
+std::string RotatedPath(const std::string& path);
+
+// Deletes the log file and its rotated file, and drops every later line: the end of a
+// log-out, after the service's last line. Returns the first deletion error, if any (a file
+// that is not there is no error).
+Status RemoveFiles();
 
 // Cuts `secret` out of every line logged from now on, wherever it appears in the line (an
 // address whose path carries it, an answer that echoes it, an error text). One secret at a

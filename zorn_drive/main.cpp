@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,19 @@ std::string MountPoint() {
   terminate(1);
 }
 
+// The log's rotation size: the product's, or a small one a test sets in
+// ZORN_DRIVE_TEST_LOG_LIMIT (bytes) to see rotations without writing megabytes.
+uint64_t LogRotationSize() {
+  const char* value = std::getenv("ZORN_DRIVE_TEST_LOG_LIMIT");
+  if (value == nullptr) return log::kRotateAtBytes;
+  uint64_t bytes = 0;
+  const std::string_view text(value);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (ec != std::errc() || end != text.data() + text.size() || bytes == 0)
+    return log::kRotateAtBytes;
+  return bytes;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -170,7 +184,7 @@ int Main(int argc, char** argv) {
   int mkdirErr = 0;
   if (Status s = PrepareStorageDir(storageDir, &mkdirErr); !s.ok())
     FailStart(s.ToString(), 1, false);
-  if (Status s = log::OpenFile(storageDir + "/drive.log"); !s.ok())
+  if (Status s = log::OpenFile(storageDir + "/drive.log", LogRotationSize()); !s.ok())
     FailStart(s.ToString(), 1, false);
   if (mkdirErr != 0 && mkdirErr != EEXIST) ZLOG("mkdir err: {}", std::strerror(mkdirErr));
   ZLOG("loaded");
@@ -221,7 +235,9 @@ int Main(int argc, char** argv) {
   }
 
   const std::string& mountPoint = fs->env().mountPoint;
-  Result<binding::MountHandle> mount = binding::Mount({mountPoint, fsHandle, 0});
+  // Write-protected: programs learn at their first change that the drive is read-only.
+  Result<binding::MountHandle> mount =
+      binding::Mount({mountPoint, fsHandle, binding::kMountWriteProtect});
   if (!mount.ok()) {
     fs->SendMessage("close",
                     "Could not mount drive, please check availability of disk " + mountPoint);

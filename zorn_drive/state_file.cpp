@@ -88,6 +88,16 @@ void RemoveUnfinishedSaves(const std::string& dir) {
   }
 }
 
+// True when `path` is still the file a save made: same file, size and modification time.
+// A file replaced, removed or touched by anyone else is written again.
+template <class Written>
+bool StillInPlace(const std::string& path, const Written& w) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return st.st_dev == w.dev && st.st_ino == w.ino && st.st_size == w.size &&
+         st.st_mtim.tv_sec == w.mtime.tv_sec && st.st_mtim.tv_nsec == w.mtime.tv_nsec;
+}
+
 }  // namespace
 
 std::string zornFs::StatePath() const {
@@ -123,7 +133,7 @@ void zornFs::SetSaveHookForTest(std::function<void()> hook) {
   saveHook_ = std::move(hook);
 }
 
-Status zornFs::SaveToDisk() {
+Status zornFs::SaveToDisk(SaveMode mode) {
   std::lock_guard serial(saveFileMu_);
   if (closing_) return Status::Ok();
   // The catalogue is encoded under the catalogue and playlist locks, before the state lock:
@@ -132,16 +142,24 @@ Status zornFs::SaveToDisk() {
   std::string text;
   {
     std::shared_lock lock(saveMu);
-    ZLOG("saving");
     json::Json doc = json::EncodeRecordWith(root(), {{"Playlists", std::move(catalog)}});
     text = json::Dump(doc, json::Style::kIndented);
   }
+  if (mode == SaveMode::kWhenChanged && text == lastWritten_.text &&
+      StillInPlace(StatePath(), lastWritten_))
+    return Status::Ok();
+  ZLOG("saving");
+  lastWritten_ = {};
   if (Status s = ReplaceFile(env_.storageDir, StatePath(), text, saveHook_); !s.ok()) {
     // The periodic save does not look at the result, so the reason is logged here: a full
     // or read-only disk would otherwise leave the state unsaved without a word.
     Status err = Status::IoError("save err: " + s.ToString());
     ZLOG("{}", err.ToString());
     return err;
+  }
+  struct stat st {};
+  if (::stat(StatePath().c_str(), &st) == 0) {
+    lastWritten_ = {std::move(text), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   }
   return Status::Ok();
 }

@@ -15,7 +15,7 @@ struct MediaFormat {
 MediaFormat FormatFor(std::string_view settingsFormat, std::string_view fileFormat);
 
 // "%03d. %s - %s (%s).%s" of position, artist, title, post and extension, without every
-// character outside the Cyrillic and ASCII letters, digits and " -().[]'&$".
+// character other than letters, combining marks and digits of any script and " -().[]'&$".
 std::string DisplayName(int64_t position, std::string_view artist, std::string_view title,
                         std::string_view post, std::string_view extension);
 

@@ -2,7 +2,10 @@
 // of the drive's volume-level requests. Exactly one lives in the service (`myFileSystem`).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,8 +84,11 @@ class zornFs : public binding::FileSystem {
   // Restores the state file onto the tree; a damaged file restores what it could.
   Status LoadFromDisk();
   // Writes the state file; saves are serialised and the file is replaced atomically.
-  // Once StopSaving returned, it writes nothing.
-  Status SaveToDisk();
+  // kWhenChanged skips the write (and its "saving" line) when the bytes equal those of the
+  // last save and that file is still in place: an idle service does not rewrite an
+  // unchanged file every few seconds. Once StopSaving returned, it writes nothing.
+  enum class SaveMode { kAlways, kWhenChanged };
+  Status SaveToDisk(SaveMode mode = SaveMode::kAlways);
   // Waits for a save in progress, then keeps every later save from writing: remove-all
   // deletes the state file for good, and no save may bring it back.
   void StopSaving();
@@ -127,6 +133,15 @@ class zornFs : public binding::FileSystem {
   std::mutex saveFileMu_;           // one save writes the file at a time
   bool closing_ = false;            // guarded by saveFileMu_: remove-all has begun
   std::function<void()> saveHook_;  // guarded by saveFileMu_
+  // What the last save wrote and which file it became; guarded by saveFileMu_.
+  struct WrittenState {
+    std::string text;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+  };
+  WrittenState lastWritten_;
 };
 
 // The one file-system object of the process (set at start-up; tests set their own).

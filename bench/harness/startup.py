@@ -8,6 +8,12 @@ catalogue, cleans the cache and mounts. The peer is the emulator's own answer to
 requests (settings and version check, then the catalogue), fetched by one curl process over
 one connection, timed the same way as a process.
 
+Idle-write method. zorn_drive starts for the bench user (two playlists in the catalogue,
+none kept) with its product timers and mounts; once its first state file is written it is
+left alone for 60 s. The figure is the growth of `wchar` in /proc/<pid>/io over those 60 s:
+every byte the service handed to write(2) (state file, log) while nothing happened. There is
+no peer: an idle service should write nothing.
+
 Front-end memory method. zorn_bench_frontend_memory (the front end's own widgets, offscreen
 platform, a stored session) shows the playlists screen of a user with 500 playlists; its
 peak resident size (VmHWM) is taken once every row is there and two more seconds have passed.
@@ -51,6 +57,33 @@ def startup(ctx, table, emulator):
         raise RuntimeError("the drive mounted without fetching the catalogue")
     table.add(Row("start-up to a mounted drive, 1,000-playlist catalogue", ours,
                   "emulator's answer to the same 2 requests (curl)", peer))
+
+
+def written_bytes(pid):
+    """The bytes the process has passed to write(2) so far (/proc/<pid>/io, wchar)."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key == "wchar":
+                return int(value)
+    raise RuntimeError(f"no wchar in /proc/{pid}/io")
+
+
+def idle_writes(ctx, table, emulator, seconds=60):
+    token = dataset.USERS["bench"][0]
+    written = Samples("KiB")
+    for _ in range(ctx.runs):
+        with processes.Drive(ctx.bin("zorn_drive"), token, emulator.env()) as drive:
+            drive.start()
+            drive.wait_mounted()
+            state = os.path.join(drive.storage, "playlists.json")
+            if not processes.wait_until(lambda: os.path.exists(state), 30, 0.1):
+                raise RuntimeError("the drive wrote no state file:\n" + drive.log()[-3000:])
+            before = written_bytes(drive.proc.pid)
+            time.sleep(seconds)
+            written.add((written_bytes(drive.proc.pid) - before) / 1024)
+    table.add(Row(f"bytes written by the service in {seconds} s idle (/proc/<pid>/io)", written,
+                  show_ratio=False))
 
 
 def catalogue_bytes(emulator, login):
@@ -102,4 +135,5 @@ def run(ctx, table):
     with processes.Emulator(ctx.bin("zornet-emulator"), os.path.join(ctx.work, "emulator"),
                             dataset.data_set()) as emulator:
         startup(ctx, table, emulator)
+        idle_writes(ctx, table, emulator)
         frontend_memory(ctx, table, emulator)

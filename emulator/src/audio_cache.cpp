@@ -12,10 +12,12 @@ AudioCache::AudioCache(std::filesystem::path dir) : dir_(std::move(dir)) {
   std::filesystem::create_directories(dir_, ec);
 }
 
-AudioFile AudioCache::Get(const std::string& track_id, int seconds, AudioFormat format) {
-  // The length is part of the name, so a changed length never serves an old file.
-  const std::string name =
-      track_id + "-" + std::to_string(seconds) + "s." + AudioFormatName(format);
+AudioFile AudioCache::Get(const std::string& track_id, int seconds, AudioFormat format,
+                          const AudioTags& tags) {
+  // The length and the tags are part of the name, so a changed length or changed tags
+  // (or a file from before the files were tagged) never serve an old file.
+  const std::string name = track_id + "-" + std::to_string(seconds) + "s-" + TagsKey(tags) + "." +
+                           AudioFormatName(format);
   const std::filesystem::path path = dir_ / name;
   std::shared_ptr<std::mutex> file_mu;
   {
@@ -43,7 +45,8 @@ AudioFile AudioCache::Get(const std::string& track_id, int seconds, AudioFormat 
                 std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
     const ToneSynth synth(track_id);
     const std::int64_t frames = static_cast<std::int64_t>(seconds) * kSampleRate;
-    if (auto error = EncodeAudioFile(synth, frames, format, partial.string()); !error.empty()) {
+    if (auto error = EncodeAudioFile(synth, frames, format, partial.string(), tags);
+        !error.empty()) {
       std::filesystem::remove(partial, ec);
       return {{}, 0, error};
     }

@@ -25,8 +25,10 @@ class AudioCache {
  public:
   explicit AudioCache(std::filesystem::path dir);
 
-  // `track_id` must be a checked data-set id ([A-Za-z0-9_-]+): it names the file.
-  AudioFile Get(const std::string& track_id, int seconds, AudioFormat format);
+  // `track_id` must be a checked data-set id ([A-Za-z0-9_-]+): it names the file,
+  // together with the length and a key of the tags the file carries.
+  AudioFile Get(const std::string& track_id, int seconds, AudioFormat format,
+                const AudioTags& tags = {});
 
  private:
   std::filesystem::path dir_;

@@ -80,6 +80,7 @@ Reply Config(ApiContext& ctx, const Incoming& in) {
   return ChangeData(ctx, [&](DataSet& data) {
     if (doc->contains("min_version")) data.min_version = doc->at("min_version").get<int>();
     if (doc->contains("audio_seconds")) data.audio_seconds = doc->at("audio_seconds").get<int>();
+    if (doc->contains("audio_tags")) data.audio_tags = doc->at("audio_tags").get<bool>();
     if (doc->contains("demo_user")) data.demo_login = doc->at("demo_user").get<std::string>();
     return std::string();
   });

@@ -177,6 +177,7 @@ DataSetResult DataSetFromJson(const nlohmann::json& doc) {
     DataSet data;
     Take(doc, "min_version", data.min_version);
     Take(doc, "audio_seconds", data.audio_seconds);
+    Take(doc, "audio_tags", data.audio_tags);
     Take(doc, "demo_user", data.demo_login);
     if (auto it = doc.find("tracks"); it != doc.end())
       for (const auto& t : it->get<std::vector<json>>()) data.tracks.push_back(TrackFromJson(t));
@@ -217,9 +218,13 @@ nlohmann::json DataSetToJson(const DataSet& data) {
     playlists.push_back(
         {{"id", p.id}, {"name", p.name}, {"owner", p.owner}, {"tracks", p.track_ids}});
   for (const auto& u : data.users) users.push_back(UserToJson(u));
-  return {{"min_version", data.min_version}, {"audio_seconds", data.audio_seconds},
-          {"demo_user", data.demo_login},    {"users", users},
-          {"playlists", playlists},          {"tracks", tracks}};
+  return {{"min_version", data.min_version},
+          {"audio_seconds", data.audio_seconds},
+          {"audio_tags", data.audio_tags},
+          {"demo_user", data.demo_login},
+          {"users", users},
+          {"playlists", playlists},
+          {"tracks", tracks}};
 }
 
 }  // namespace emu

@@ -53,6 +53,7 @@ struct User {
 struct DataSet {
   int min_version = 3;
   int audio_seconds = 10;  // default length of a track's audio
+  bool audio_tags = true;  // audio files carry the tracks' artist, title and mix
   std::string demo_login;  // the user whose credentials the ready line prints
   std::vector<User> users;
   std::vector<Playlist> playlists;

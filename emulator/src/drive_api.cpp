@@ -43,8 +43,13 @@ Reply Catalogue(ApiContext& ctx, const Incoming& in) {
   });
 }
 
-std::int64_t ListedSize(const Track& t, int seconds) {
-  return t.sizebyte >= 0 ? t.sizebyte : EstimatedSize(SourceFormatOf(t.file_format), seconds);
+AudioTags TagsOf(const DataSet& d, const Track& t) {
+  if (!d.audio_tags) return {};
+  return {t.artist, t.title, t.post};
+}
+
+std::int64_t ListedSize(const Track& t, int seconds, const AudioTags& tags) {
+  return t.sizebyte >= 0 ? t.sizebyte : EstimatedSize(SourceFormatOf(t.file_format), seconds, tags);
 }
 
 Reply TrackList(ApiContext& ctx, const Incoming& in) {
@@ -54,7 +59,12 @@ Reply TrackList(ApiContext& ctx, const Incoming& in) {
     count = ParseInteger(*text);
     if (!count || *count < 0) return Reply::Error(400, "count must be a whole number");
   }
-  std::vector<std::pair<Track, int>> tracks;
+  struct Listed {
+    Track track;
+    int seconds;
+    AudioTags tags;
+  };
+  std::vector<Listed> tracks;
   std::string error;
   int error_status = 200;
   ctx.state.Read([&](const DataSet& d) {
@@ -72,17 +82,17 @@ Reply TrackList(ApiContext& ctx, const Incoming& in) {
     }
     for (const auto& id : p->track_ids) {
       if (count && static_cast<long long>(tracks.size()) >= *count) break;
-      if (const Track* t = d.FindTrack(id)) tracks.emplace_back(*t, d.SecondsOf(*t));
+      if (const Track* t = d.FindTrack(id)) tracks.push_back({*t, d.SecondsOf(*t), TagsOf(d, *t)});
     }
   });
   if (!error.empty()) return Reply::Error(error_status, error);
   json list = json::array();
-  for (const auto& [t, seconds] : tracks) {
+  for (const auto& [t, seconds, tags] : tracks) {
     list.push_back({{"id", t.id},
                     {"title", t.title},
                     {"post", t.post},
                     {"artist", t.artist},
-                    {"sizebyte", ListedSize(t, seconds)},
+                    {"sizebyte", ListedSize(t, seconds, tags)},
                     {"srv", t.srv},
                     {"hash_high", t.hash_high},
                     {"adddate", t.adddate},
@@ -117,6 +127,7 @@ Reply Download(ApiContext& ctx, const Incoming& in) {
   const auto token = CookieValue(in.Header("Cookie"), "token");
   std::optional<Track> track;
   int seconds = 0;
+  AudioTags tags;
   Reply refusal;
   const bool allowed = ctx.state.Read([&](const DataSet& d) {
     const Track* t = d.FindTrack(track_id);
@@ -135,6 +146,7 @@ Reply Download(ApiContext& ctx, const Incoming& in) {
     }
     track = *t;
     seconds = d.SecondsOf(*t);
+    tags = TagsOf(d, *t);
     return true;
   });
   if (!allowed) return refusal;
@@ -143,7 +155,7 @@ Reply Download(ApiContext& ctx, const Incoming& in) {
   if ((*format == AudioFormat::kFlac && track->file_format != "FLAC") ||
       (*format == AudioFormat::kWav && track->file_format != "WAV"))
     return Reply::Error(404, "Format not available for this track");
-  const AudioFile file = ctx.state.audio().Get(track->id, seconds, *format);
+  const AudioFile file = ctx.state.audio().Get(track->id, seconds, *format, tags);
   if (!file.error.empty()) return Reply::Error(500, "audio unavailable");
   // A range that starts past the end cannot be served; httplib itself would
   // answer it with an empty 206.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "audio_cache.h"
 #include "audio_encoders.h"
@@ -183,6 +185,50 @@ TEST(Audio, FfprobeDecodesEveryFormatWithTheRightDuration) {
     EXPECT_EQ(stream.at("channels"), 2);
     EXPECT_NEAR(std::stod(info.at("format").at("duration").get<std::string>()), 3.0, 0.1);
   }
+}
+
+// The tags of every format as a DJ program reads them (ffprobe stands in for it), with
+// letters of several scripts; the tagged file still decodes whole and its size is the
+// one the catalogue lists (exact for WAV, close for MP3).
+TEST(Audio, EveryFormatCarriesTheTrackTags) {
+  if (::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "ffprobe is not installed";
+  TempDir dir;
+  AudioCache cache(dir.path());
+  const AudioTags tags{"Мира Ёлкина & Zoë", "Déjà Vu 東京", "Original Mix"};
+  struct Case {
+    AudioFormat format;
+    std::string mixKey;  // the key ffprobe shows the mix under, in lower case
+  };
+  for (const auto& c : {Case{AudioFormat::kWav, "isbj"}, Case{AudioFormat::kFlac, "version"},
+                        Case{AudioFormat::kMp3, "tit3"}, Case{AudioFormat::kMp3Low, "tit3"}}) {
+    const AudioFile file = cache.Get("100012", 2, c.format, tags);
+    ASSERT_EQ(file.error, "");
+    const auto info = nlohmann::json::parse(
+        RunCommand("ffprobe -v error -show_entries format_tags -of json '" + file.path + "'"),
+        nullptr, false);
+    ASSERT_FALSE(info.is_discarded()) << file.path;
+    std::map<std::string, std::string> found;
+    for (const auto& [key, value] : info["format"]["tags"].items()) {
+      std::string lower = key;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      found[lower] = value.get<std::string>();
+    }
+    EXPECT_EQ(found["artist"], tags.artist) << file.path;
+    EXPECT_EQ(found["title"], tags.title) << file.path;
+    EXPECT_EQ(found[c.mixKey], tags.mix) << file.path << ": " << info.dump();
+    EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + file.path + "' -f null - 2>&1"), "") << file.path;
+    const double estimate = static_cast<double>(EstimatedSize(c.format, 2, tags));
+    if (c.format == AudioFormat::kWav) {
+      EXPECT_EQ(file.size, EstimatedSize(c.format, 2, tags));
+    } else if (c.format != AudioFormat::kFlac) {
+      EXPECT_NEAR(static_cast<double>(file.size), estimate, estimate * 0.03);
+    }
+  }
+  // Other tags make another file; no tags, the plain one.
+  EXPECT_NE(cache.Get("100012", 2, AudioFormat::kFlac, tags).path,
+            cache.Get("100012", 2, AudioFormat::kFlac, {"x", "y", "z"}).path);
+  EXPECT_NE(cache.Get("100012", 2, AudioFormat::kFlac, tags).path,
+            cache.Get("100012", 2, AudioFormat::kFlac).path);
 }
 
 }  // namespace

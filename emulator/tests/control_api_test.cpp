@@ -112,9 +112,13 @@ TEST_F(ControlApi, BodyDelayAndThrottleSpreadTheBodyOverTime) {
   AddRule({{"path", "/download/*"}, {"body_delay_ms", 300}, {"bytes_per_second", 200000}});
   const auto r = Track();
   ASSERT_EQ(r.curl_code, 0);
-  EXPECT_EQ(r.body.size(), 44u + 44100u * 4u);  // one second of WAV
+  // One second of WAV, after its header and tags: the samples end the file.
+  const std::size_t samples = 44100u * 4u;
+  ASSERT_GT(r.body.size(), 44u + samples);
+  EXPECT_EQ(r.body.substr(r.body.size() - samples - 8, 4), "data");
   // Head first, then at least the delay plus size / rate.
-  EXPECT_GE(r.seconds_total - r.seconds_to_head, 0.3 + 176444.0 / 200000 - 0.05);
+  EXPECT_GE(r.seconds_total - r.seconds_to_head,
+            0.3 + static_cast<double>(r.body.size()) / 200000 - 0.05);
 }
 
 TEST_F(ControlApi, RequestLogKeepsMultipartAndUrlencodedFieldsInOrder) {

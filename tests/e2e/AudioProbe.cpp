@@ -40,8 +40,8 @@ AudioProbe AudioProbe::of(const QString& path) {
   const Run ran =
       run(QStringLiteral("ffprobe"),
           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-           QStringLiteral("format=format_name,duration:stream=codec_name,sample_rate,"
-                          "channels,bit_rate"),
+           QStringLiteral("format=format_name,duration:format_tags:stream=codec_name,"
+                          "sample_rate,channels,bit_rate"),
            QStringLiteral("-of"), QStringLiteral("json"), path});
   if (!ran.ok) {
     probe.error = QString::fromUtf8(ran.err);
@@ -56,6 +56,9 @@ AudioProbe AudioProbe::of(const QString& path) {
   probe.sampleRate = stream.value(QStringLiteral("sample_rate")).toString().toInt();
   probe.channels = stream.value(QStringLiteral("channels")).toInt();
   probe.bitRate = stream.value(QStringLiteral("bit_rate")).toString().toInt();
+  const QJsonObject tags = format.value(QStringLiteral("tags")).toObject();
+  for (auto it = tags.begin(); it != tags.end(); ++it)
+    probe.tags.insert(it.key().toLower(), it.value().toString());
   if (probe.container.isEmpty()) probe.error = QStringLiteral("no format in ") + ran.out;
   return probe;
 }

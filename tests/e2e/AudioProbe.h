@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 // What ffprobe and ffmpeg make of an audio file: its container, its first stream's
@@ -12,6 +13,7 @@ struct AudioProbe {
   int channels = 0;
   int bitRate = 0;  // bits per second of the stream, 0 when the codec has none fixed
   double seconds = 0;
+  QMap<QString, QString> tags;  // the container's tags, keys in lower case
 
   static AudioProbe of(const QString& path);
   // ffmpeg's complaints when it decodes every frame of path; empty when there are none.

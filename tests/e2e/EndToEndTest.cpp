@@ -3,6 +3,7 @@
 // real drive service on a real FUSE mount. Each test function is one scenario with a
 // machine of its own (see Scenario).
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -64,15 +65,19 @@ qint64 readLikeAPlayer(QFile& file, qint64 bytes) {
 struct Expected {
   QString container;
   QString codec;
-  int bitRate;  // 0: not fixed by the format
+  int bitRate;     // 0: not fixed by the format
+  QString mixTag;  // the tag the mix is under: ID3v2 TIT3, Vorbis VERSION, RIFF INFO ISBJ
 };
 
 // What the decoders must find in a file the media host sent in each requested format.
 Expected expectedAudio(const QString& requested) {
-  if (requested == u"flac") return {QStringLiteral("flac"), QStringLiteral("flac"), 0};
-  if (requested == u"wav") return {QStringLiteral("wav"), QStringLiteral("pcm_s16le"), 1411200};
-  if (requested == u"mp3low") return {QStringLiteral("mp3"), QStringLiteral("mp3"), 128000};
-  return {QStringLiteral("mp3"), QStringLiteral("mp3"), 320000};
+  if (requested == u"flac")
+    return {QStringLiteral("flac"), QStringLiteral("flac"), 0, QStringLiteral("version")};
+  if (requested == u"wav")
+    return {QStringLiteral("wav"), QStringLiteral("pcm_s16le"), 1411200, QStringLiteral("isbj")};
+  if (requested == u"mp3low")
+    return {QStringLiteral("mp3"), QStringLiteral("mp3"), 128000, QStringLiteral("tit3")};
+  return {QStringLiteral("mp3"), QStringLiteral("mp3"), 320000, QStringLiteral("tit3")};
 }
 
 }  // namespace
@@ -256,6 +261,10 @@ class EndToEndTest : public QObject {
                               .arg(seconds)));
       const QString complaints = AudioProbe::decodeErrors(path);
       QVERIFY2(complaints.isEmpty(), qPrintable(path + ": " + complaints));
+      // The service's tags name the track, whatever its file name says.
+      QCOMPARE(probe.tags.value(QStringLiteral("artist")), track.value("artist").toString());
+      QCOMPARE(probe.tags.value(QStringLiteral("title")), track.value("title").toString());
+      QCOMPARE(probe.tags.value(expected.mixTag), track.value("post").toString());
     }
     seen.sort();
     QCOMPARE(seen, requested);
@@ -365,14 +374,12 @@ class EndToEndTest : public QObject {
     QVERIFY(s_->front->logOut());
     QVERIFY2(s_->drives.waitForExit(0, std::chrono::seconds(30)), qPrintable(s_->details()));
     QVERIFY2(s_->waitForNoMount(), qPrintable(s_->details()));
-    QVERIFY(s_->home.driveLog().contains(QStringLiteral("Exited")));
     QVERIFY(!QFileInfo::exists(s_->home.stateFile()));
     QVERIFY(QTest::qWaitFor([&] { return s_->front->currentPage() == u"signInPage"; }, 20000));
     QCOMPARE(recordsInMainStore(s_->home.storeFile()), 0);
-    // The cache files went with the playlists.
-    for (const QString& name : entries(s_->home.storageDir())) {
-      QVERIFY2(name == u"drive.log", qPrintable(name));
-    }
+    // The cache files went with the playlists, the log with them.
+    QVERIFY2(entries(s_->home.storageDir()).isEmpty(),
+             qPrintable(entries(s_->home.storageDir()).join(" | ")));
     screens_support::savePicture(s_->front->window(), QStringLiteral("e2e-logged-out.png"));
 
     QVERIFY(s_->front->fillSignIn(s_->login(), s_->password()));
@@ -382,6 +389,45 @@ class EndToEndTest : public QObject {
         QTest::qWaitFor([&] { return s_->drives.count() == 2 && s_->drives.running(1); }, 20000));
     QVERIFY(s_->drives.pid(1) != firstService);
     QVERIFY2(s_->waitForMount(), qPrintable(s_->details()));
+  }
+
+  // Log-out leaves nothing on the disk that names the account: the drive's log went
+  // after its last line, with the state file and the cache; no file under the home
+  // (its cache and configuration folders included) holds the login name, a track id
+  // that was read or the token.
+  void logOutLeavesNothingThatNamesTheAccount() {
+    QVERIFY(startScenario());
+    QVERIFY(s_->signInWithForm());
+    QVERIFY2(s_->waitForMount(), qPrintable(s_->details()));
+    const QString id = QStringLiteral("1003");
+    QVERIFY2(s_->syncPlaylist(id, QStringLiteral("10")), qPrintable(s_->details()));
+    const QJsonArray tracks = s_->tracks(id, 10);
+    QVERIFY(!tracks.isEmpty());
+    QStringList needles = {s_->login(), s_->token()};
+    for (const auto& track : tracks) needles << track.toObject().value("id").toString();
+    // A read through the drive, so the listening table and the log name a track.
+    QFile file(s_->playlistFolder(id) + u'/' + s_->trackNames(tracks).at(0));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.read(65536).isEmpty());
+    file.close();
+    QVERIFY(QTest::qWaitFor([&] { return s_->home.driveLog().contains(needles.at(2)); }, 20000));
+
+    QVERIFY(s_->front->logOut());
+    QVERIFY2(s_->drives.waitForExit(0, std::chrono::seconds(30)), qPrintable(s_->details()));
+    QVERIFY2(s_->waitForNoMount(), qPrintable(s_->details()));
+    QVERIFY(!QFileInfo::exists(s_->home.storageDir() + QStringLiteral("/drive.log")));
+    QVERIFY(!QFileInfo::exists(s_->home.storageDir() + QStringLiteral("/drive.log.1")));
+    QStringList naming;
+    QDirIterator it(s_->home.home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      const QByteArray content = scenario_files::read(path);
+      for (const QString& needle : needles) {
+        if (path.contains(needle) || content.contains(needle.toUtf8()))
+          naming << path + QStringLiteral(": ") + needle;
+      }
+    }
+    QVERIFY2(naming.isEmpty(), qPrintable(naming.join(QStringLiteral(" | "))));
   }
 
   // Sign-in through the browser: the front end opens the service's page, the browser

@@ -79,7 +79,10 @@ QString folderName(int position, const QString& name) {
 }
 
 QString trackName(int position, const QJsonObject& track, const QString& settingsFormat) {
-  static const QRegularExpression dropped(QStringLiteral("[^а-яА-Яa-zA-Z0-9\\-().\\[\\]'&$ ]+"));
+  // Letters, marks and digits of every script stay, with a few signs; emoji variation
+  // selectors go with their emoji.
+  static const QRegularExpression dropped(
+      QStringLiteral("(?:[^\\p{L}\\p{M}\\p{N}\\-().\\[\\]'&$ ]|[\\x{FE00}-\\x{FE0F}])+"));
   const QString extension =
       audioChoice(settingsFormat, track.value(QStringLiteral("file_format")).toString()).extension;
   QString name = QStringLiteral("%1. %2 - %3 (%4).%5")

@@ -111,7 +111,12 @@ void OpenHandle(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, const Create
 }
 
 void OnOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-  OpenHandle(req, ino, fi, OpenFlagsToCreateData(fi->flags, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
+  const CreateData data = OpenFlagsToCreateData(fi->flags, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (BackendOf(req).write_protected() && OpensForWriting(fi->flags)) {
+    RefuseWriteOpen(req, ino, data);
+    return;
+  }
+  OpenHandle(req, ino, fi, data);
 }
 
 void OnOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -276,13 +281,15 @@ fuse_lowlevel_ops MakeOperations() {
   ops.statfs = OnStatfs;
   ops.create = DoCreate;
   ops.fallocate = DoFallocate;
+  ops.setxattr = DoSetxattr;
+  ops.removexattr = DoRemovexattr;
   return ops;
 }
 
 }  // namespace
 
-FuseBackend::FuseBackend(std::shared_ptr<FileSystem> fs, uid_t uid, gid_t gid)
-    : fs_(std::move(fs)), uid_(uid), gid_(gid) {}
+FuseBackend::FuseBackend(std::shared_ptr<FileSystem> fs, uid_t uid, gid_t gid, bool write_protected)
+    : fs_(std::move(fs)), uid_(uid), gid_(gid), write_protected_(write_protected) {}
 
 FuseBackend::~FuseBackend() {
   for (auto& [fh, handle] : handles_) {

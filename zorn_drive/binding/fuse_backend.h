@@ -31,8 +31,9 @@ inline constexpr double kAttributeTimeoutSeconds = 1.0;
 
 class FuseBackend {
  public:
-  // Serves `fs`; files and folders are shown as owned by `uid`/`gid`.
-  FuseBackend(std::shared_ptr<FileSystem> fs, uid_t uid, gid_t gid);
+  // Serves `fs`; files and folders are shown as owned by `uid`/`gid`. A write-protected
+  // backend answers every change EROFS (see kMountWriteProtect).
+  FuseBackend(std::shared_ptr<FileSystem> fs, uid_t uid, gid_t gid, bool write_protected = false);
   // Ends every open the kernel never released: a session that ends (an unmount, an aborted
   // connection) drops the release requests still in flight.
   ~FuseBackend();
@@ -49,6 +50,7 @@ class FuseBackend {
   InodeTable& inodes() { return inodes_; }
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
+  bool write_protected() const { return write_protected_; }
 
   // Holds an open's handle until the kernel releases it; returns the number the kernel
   // gets as fuse_file_info::fh (the handle's address, so requests reach it without a lock).
@@ -62,6 +64,7 @@ class FuseBackend {
   InodeTable inodes_;
   uid_t uid_;
   gid_t gid_;
+  bool write_protected_;
   std::mutex handles_mu_;
   std::unordered_map<uint64_t, std::unique_ptr<fuse_detail::Handle>> handles_;  // guarded
 };

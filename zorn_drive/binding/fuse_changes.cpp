@@ -1,5 +1,7 @@
 // The FUSE requests that would change the drive. Each reaches the matching drive
-// operation, so the objects decide (and, on this read-only drive, refuse and log).
+// operation, so the objects decide (and, on this read-only drive, refuse and log). On a
+// write-protected drive the answer to every change is then EROFS, the error programs
+// expect of a read-only file system; a new name is refused without asking any object.
 #include <fcntl.h>
 #include <linux/fs.h>
 
@@ -19,6 +21,39 @@ CreateData ChangeData(uint32_t access, uint32_t options) {
   data.CreateDisposition = FILE_OPEN;
   data.CreateOptions = options;
   return data;
+}
+
+// The answer to a change once the object has seen it: on a write-protected drive the
+// object's refusal (or acceptance) becomes EROFS; a name that is not there stays ENOENT.
+int ChangeAnswer(const FuseBackend& b, int err) {
+  if (b.write_protected() && (err == 0 || err == EACCES)) return EROFS;
+  return err;
+}
+
+// A new name on a write-protected drive: EEXIST when the name is taken (as a read-only
+// file system answers mkdir of an existing folder), else EROFS. No object is asked, as
+// there is none to ask.
+int RefuseNewName(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  FuseBackend& b = BackendOf(req);
+  auto parent_path = PathOfInode(b, parent);
+  if (!parent_path) return ESTALE;
+  if (!IsRequestableName(name)) return EROFS;
+  Request r(b, req);
+  const int err = WithOpen(r, ChildPath(*parent_path, name), ChangeData(FILE_READ_ATTRIBUTES, 0),
+                           [](OpenObject&) { return 0; });
+  return err == 0 ? EEXIST : EROFS;
+}
+
+// Opens `path` as the open for writing asked and puts an empty write to the object, which
+// changes nothing but lets the object refuse and log as for the write itself. EROFS unless
+// the path is not there.
+int RefusedWrite(const Request& r, const std::string& path, const CreateData& data) {
+  FuseBackend& b = r.backend();
+  return ChangeAnswer(
+      b, WithOpen(r, path, data, [&](OpenObject& o) {
+        if (!o.file) return InvalidFile(b, "WriteFile", o);
+        return ErrnoFor(o.file->WriteFile(r.ctx(), o.info, std::span<const char>(), 0).status);
+      }));
 }
 
 std::optional<FileTime> RequestedTime(const struct stat& attr, int to_set, int set_flag,
@@ -129,14 +164,17 @@ void DeleteName(fuse_req_t req, fuse_ino_t parent, const char* name, bool folder
     Request r(b, req);
     const CreateData data =
         ChangeData(DELETE, folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
-    return WithOpen(r, ChildPath(*parent_path, name), data, [&](OpenObject& o) {
-      if (!o.file) return InvalidFile(b, folder ? "CanDeleteDirectory" : "CanDeleteFile", o);
-      Status s = folder ? o.file->CanDeleteDirectory(r.ctx(), o.info)
-                        : o.file->CanDeleteFile(r.ctx(), o.info);
-      if (!s.ok()) return ErrnoFor(s);
-      o.info.SetDeleteOnClose(true);
-      return 0;
-    });
+    return ChangeAnswer(b, WithOpen(r, ChildPath(*parent_path, name), data, [&](OpenObject& o) {
+                          if (!o.file)
+                            return InvalidFile(b, folder ? "CanDeleteDirectory" : "CanDeleteFile",
+                                               o);
+                          Status s = folder ? o.file->CanDeleteDirectory(r.ctx(), o.info)
+                                            : o.file->CanDeleteFile(r.ctx(), o.info);
+                          if (!s.ok()) return ErrnoFor(s);
+                          // A write-protected drive removes nothing, whatever the object said.
+                          if (!b.write_protected()) o.info.SetDeleteOnClose(true);
+                          return 0;
+                        }));
   });
 }
 
@@ -159,6 +197,7 @@ void DoSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fu
       if (!path) return ESTALE;
       err = WithOpen(r, *path, ChangeData(AccessForChanges(to_set), 0), change_and_stat);
     }
+    err = ChangeAnswer(b, err);
     if (err != 0) return err;
     r.Disarm();
     fuse_reply_attr(req, &st, kAttributeTimeoutSeconds);
@@ -175,6 +214,7 @@ void DoWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off
     if (!h->open.file) return InvalidFile(b, "WriteFile", h->open);
     IoResult result =
         h->open.file->WriteFile(r.ctx(), h->open.info, std::span<const char>(buf, size), off);
+    if (b.write_protected()) return ChangeAnswer(b, ErrnoFor(result.status));
     if (!result.status.ok()) return ErrnoFor(result.status);
     r.Disarm();
     fuse_reply_write(req, std::min(result.bytes, size));
@@ -183,6 +223,10 @@ void DoWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off
 }
 
 void DoMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
+  if (BackendOf(req).write_protected()) {
+    Serve(req, [&] { return RefuseNewName(req, parent, name); });
+    return;
+  }
   if (!S_ISREG(mode)) {
     // The drive knows files and folders only.
     fuse_reply_err(req, EPERM);
@@ -193,12 +237,39 @@ void DoMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, d
 }
 
 void DoMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
+  if (BackendOf(req).write_protected()) {
+    Serve(req, [&] { return RefuseNewName(req, parent, name); });
+    return;
+  }
   CreateData data = OpenFlagsToCreateData(O_RDONLY, FILE_CREATE, FILE_DIRECTORY_FILE);
   data.FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   CreateName(req, parent, name, data, nullptr);
 }
 
 void DoCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* fi) {
+  if (BackendOf(req).write_protected()) {
+    // Only an open(O_CREAT) of a name that exists, for reading, is no change: it opens.
+    bool open_existing = false;
+    Serve(req, [&] {
+      const int refused = RefuseNewName(req, parent, name);
+      if (refused != EEXIST || (fi->flags & O_EXCL)) return refused;
+      FuseBackend& b = BackendOf(req);
+      auto parent_path = PathOfInode(b, parent);
+      if (!parent_path) return ESTALE;
+      if (OpensForWriting(fi->flags)) {
+        Request r(b, req);
+        return RefusedWrite(r, ChildPath(*parent_path, name),
+                            OpenFlagsToCreateData(fi->flags, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
+      }
+      open_existing = true;
+      return kReplied;  // the open below replies
+    });
+    if (open_existing) {
+      CreateName(req, parent, name,
+                 OpenFlagsToCreateData(fi->flags, FILE_OPEN, FILE_NON_DIRECTORY_FILE), fi);
+    }
+    return;
+  }
   uint32_t disposition = FILE_OPEN_IF;
   if (fi->flags & O_EXCL) {
     disposition = FILE_CREATE;
@@ -236,6 +307,7 @@ void DoRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
       if (!o.file) return InvalidFile(b, "MoveFile", o);
       return ErrnoFor(b.fs().MoveFile(r.ctx(), o.file, o.info, to, replace));
     });
+    err = ChangeAnswer(b, err);
     if (err == 0) b.inodes().Rename(from, to);
     return err;
   });
@@ -250,17 +322,51 @@ void DoFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t lengt
     Handle* h = HandleOf(fi);
     Request r(b, req);
     if (!h->open.file) return InvalidFile(b, "SetAllocationSize", h->open);
-    return ErrnoFor(h->open.file->SetAllocationSize(r.ctx(), h->open.info, offset + length));
+    return ChangeAnswer(
+        b, ErrnoFor(h->open.file->SetAllocationSize(r.ctx(), h->open.info, offset + length)));
   });
 }
 
-void DoLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
+void DoLink(fuse_req_t req, fuse_ino_t, fuse_ino_t newparent, const char* newname) {
   // Neither hard nor symbolic links exist on the drive.
+  if (BackendOf(req).write_protected()) {
+    Serve(req, [&] { return RefuseNewName(req, newparent, newname); });
+    return;
+  }
   fuse_reply_err(req, EPERM);
 }
 
-void DoSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) {
+void DoSymlink(fuse_req_t req, const char*, fuse_ino_t parent, const char* name) {
+  if (BackendOf(req).write_protected()) {
+    Serve(req, [&] { return RefuseNewName(req, parent, name); });
+    return;
+  }
   fuse_reply_err(req, EPERM);
+}
+
+// Extended attributes have no counterpart on the drive; on a write-protected drive
+// setting or removing one is a change like any other.
+void DoSetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
+  fuse_reply_err(req, BackendOf(req).write_protected() ? EROFS : ENOTSUP);
+}
+
+void DoRemovexattr(fuse_req_t req, fuse_ino_t, const char*) {
+  fuse_reply_err(req, BackendOf(req).write_protected() ? EROFS : ENOTSUP);
+}
+
+bool OpensForWriting(int flags) {
+  const int mode = flags & O_ACCMODE;
+  return mode == O_WRONLY || mode == O_RDWR || (flags & (O_APPEND | O_TRUNC)) != 0;
+}
+
+void RefuseWriteOpen(fuse_req_t req, fuse_ino_t ino, const CreateData& data) {
+  Serve(req, [&] {
+    FuseBackend& b = BackendOf(req);
+    auto path = PathOfInode(b, ino);
+    if (!path) return ESTALE;
+    Request r(b, req);
+    return RefusedWrite(r, *path, data);
+  });
 }
 
 }  // namespace zorn::binding::fuse_detail

@@ -170,8 +170,10 @@ Result<MountHandle> Mount(const Config& config) {
   const std::string subtype =
       OptionValue(volume.ok() ? volume->FileSystemName : std::string(), "zorn");
 
-  // Read-write and without default_permissions: every change reaches the objects, which
-  // decide. No allow_other: the drive serves the user who runs the service.
+  // Read-write for the kernel and without default_permissions: every change reaches the
+  // objects, which decide and log; a write-protected drive then answers EROFS itself. A
+  // kernel read-only mount would answer those changes before any object could log them.
+  // No allow_other: the drive serves the user who runs the service.
   std::vector<std::string> args = {"zorn_drive", "-o",
                                    fmt::format("fsname={},subtype={}", fsname, subtype)};
   if (config.Flags & kMountDebug) args.push_back("-d");
@@ -179,7 +181,8 @@ Result<MountHandle> Mount(const Config& config) {
 
   auto state = std::make_shared<MountState>();
   state->mount_point = mount_point.value();
-  state->backend = std::make_unique<FuseBackend>(config.FileSystem, getuid(), getgid());
+  state->backend = std::make_unique<FuseBackend>(config.FileSystem, getuid(), getgid(),
+                                                 (config.Flags & kMountWriteProtect) != 0);
   TakeLastFuseMessage();
   state->session = fuse_session_new(&fuse_args.args, &FuseBackend::Operations(),
                                     sizeof(fuse_lowlevel_ops), state->backend.get());

@@ -141,5 +141,15 @@ void DoFallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t l
                  fuse_file_info* fi);
 void DoLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char* newname);
 void DoSymlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name);
+void DoSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size,
+                int flags);
+void DoRemovexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
+
+// True for open(2) flags that ask to write (O_WRONLY, O_RDWR, O_APPEND, O_TRUNC).
+bool OpensForWriting(int flags);
+// The open for writing of a write-protected drive: the object is opened and asked for an
+// empty write, so it refuses (and logs) as it would refuse the write itself; the program
+// gets EROFS from the open.
+void RefuseWriteOpen(fuse_req_t req, fuse_ino_t ino, const CreateData& data);
 
 }  // namespace zorn::binding::fuse_detail

@@ -78,8 +78,9 @@ int ErrnoOf(NtStatus status) {
     case STATUS_SUCCESS:
       return 0;
     case STATUS_ACCESS_DENIED:
-    case STATUS_MEDIA_WRITE_PROTECTED:
       return EACCES;
+    case STATUS_MEDIA_WRITE_PROTECTED:
+      return EROFS;
     case STATUS_OBJECT_PATH_NOT_FOUND:
     case STATUS_OBJECT_NAME_NOT_FOUND:
       return ENOENT;

@@ -43,7 +43,8 @@ constexpr DemoTrack kWav[] = {{"100001", "3,7"}, {"100005", "5"},   {"100009", "
 class Sync {
  public:
   explicit Sync(Timing timing = FastTiming()) {
-    emu.Post("/_control/config", {{"audio_seconds", 1}});
+    // Untagged audio: every WAV track is then exactly kWavSize bytes.
+    emu.Post("/_control/config", {{"audio_seconds", 1}, {"audio_tags", false}});
     DriveOptions o = emu.Drive();
     o.timing = timing;
     d = std::make_unique<DriveFixture>(o);
@@ -148,8 +149,8 @@ TEST(DownloadRunTest, FetchesEveryTrackIntoItsCacheFileAndRemembersSizes) {
         << id;
   }
   // Display names: position, filtered fields and the extension of the requested format.
-  EXPECT_EQ(pl->TracksSnapshot()->at(0)->Filename, "000. Мира лкина - Sunrise0 (Club dit).wav");
-  EXPECT_EQ(pl->TracksSnapshot()->at(1)->Filename, "001. Мира лкина - Sunrise1 (Club dit).wav");
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->Filename, "000. Мира Ёлкина - Sunrise0 (Club Édit).wav");
+  EXPECT_EQ(pl->TracksSnapshot()->at(1)->Filename, "001. Мира Ёлкина - Sunrise1 (Club Édit).wav");
 
   // "3,7": the media host of server 3, with the token as a cookie and the user and format
   // in the query.
@@ -369,7 +370,7 @@ TEST_P(TransferFailureTest, LogsAndLeavesTheTrackForTheNextRun) {
 
   // The next run tries the track again.
   s.emu.Post("/_control/reset", json::Json::object());
-  s.emu.Post("/_control/config", {{"audio_seconds", 1}});
+  s.emu.Post("/_control/config", {{"audio_seconds", 1}, {"audio_tags", false}});
   ASSERT_TRUE(RunToEnd(pl));
   EXPECT_EQ(FileSize(s.Cache("100001")), kWavSize);
   EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, kWavSize);

@@ -3,10 +3,12 @@
 #include "drive_process.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <thread>
+#include <tuple>
 
 namespace zorn {
 namespace {
@@ -224,15 +229,144 @@ TEST(DriveProcessTest, OversizedLineEndsWithStatus1) {
   EXPECT_FALSE(p.IsMounted());
 }
 
+// Every regular file under `dir` whose name or contents hold `needle`.
+std::vector<std::string> FilesNaming(const std::string& dir, const std::string& needle) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string path = it->path().string();
+    if (it->path().filename().string().find(needle) != std::string::npos ||
+        ReadFile(path).find(needle) != std::string::npos)
+      found.push_back(path);
+  }
+  return found;
+}
+
 TEST(DriveProcessTest, RemoveAllDeletesDataAndEnds) {
   DriveProcess p;
-  StartMounted(p);
+  // A log from before, over the limit, that names the account: it becomes drive.log.1 at
+  // the start, and the new drive.log stays under the limit for the rest of the test.
+  p.env["ZORN_DRIVE_TEST_LOG_LIMIT"] = "16384";
+  std::filesystem::create_directories(p.storageDir());
+  std::string earlier;
+  while (earlier.size() < 20000)
+    earlier += "2024/01/01 12:00:00 read_file.cpp:18: t1 READ FILE offset: 0 need: 8191\n";
+  WriteFile(p.storageDir() + "/drive.log", earlier);
+  StartMounted(p, {"-debug"});
+  ASSERT_EQ(ReadFile(p.storageDir() + "/drive.log.1"), earlier);
+  // Reads that the log records by track id.
+  const std::string track = p.mountPoint() + "/00. Mix/000. Artist - Title (Post).mp3";
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(ReadFile(track).size(), 700u);
+  // The log as the service writes it, held open to see what it wrote before it went.
+  UniqueFd log(::open((p.storageDir() + "/drive.log").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(log);
+  ASSERT_NE(ReadFile(p.storageDir() + "/drive.log").find("t1 READ FILE"), std::string::npos);
+
   p.Write("{\"remove_all\": \"exit\"}\n");
   EXPECT_EQ(p.Wait(20s), 1);
-  EXPECT_NE(p.Log().find("Exited"), std::string::npos);
-  EXPECT_FALSE(Exists(p.storageDir() + "/playlists.json"));
-  EXPECT_FALSE(Exists(p.storageDir() + "/t1"));
+  std::string written;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(log.get(), buf, sizeof buf)) > 0;) written.append(buf, n);
+  EXPECT_NE(written.find("Exited"), std::string::npos) << written;
+  // Nothing is left in the storage folder, and nothing in the home names the account.
+  EXPECT_THAT(testing::FolderNames(p.storageDir()), ::testing::IsEmpty());
+  EXPECT_FALSE(Exists(p.storageDir() + "/drive.log"));
+  EXPECT_FALSE(Exists(p.storageDir() + "/drive.log.1"));
   EXPECT_FALSE(p.IsMounted());
+  for (const std::string needle :
+       {std::string(kToken), std::string("t1 READ"), std::string("\"t1\"")})
+    EXPECT_THAT(FilesNaming(p.home(), needle), ::testing::IsEmpty()) << needle;
+}
+
+TEST(DriveProcessTest, LogRotatesAtItsLimitWhileReadsGoOn) {
+  DriveProcess p;
+  p.env["ZORN_DRIVE_TEST_LOG_LIMIT"] = "4096";
+  StartMounted(p, {"-debug"});
+  const std::string track = p.mountPoint() + "/00. Mix/000. Artist - Title (Post).mp3";
+  UniqueFd fd(::open(track.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  // Every read is logged with its offset; each one reads right while the log rotates
+  // under it many times.
+  constexpr int kReads = 300;
+  for (int i = 0; i < kReads; ++i) {
+    char c = 0;
+    ASSERT_EQ(::pread(fd.get(), &c, 1, i), 1) << i;
+    ASSERT_EQ(c, 'a');
+  }
+  const std::string logPath = p.storageDir() + "/drive.log";
+  ASSERT_TRUE(Exists(logPath + ".1"));
+  EXPECT_LE(ReadFile(logPath).size(), 4096u);
+  EXPECT_LE(ReadFile(logPath + ".1").size(), 4096u);
+  // The read lines of the two files are the newest reads, in order, none missing.
+  std::vector<int> offsets;
+  for (const std::string& text : {ReadFile(logPath + ".1"), ReadFile(logPath)}) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find("t1 READ FILE offset: ");
+      if (at == std::string::npos) continue;
+      offsets.push_back(std::stoi(line.substr(at + 21)));
+    }
+  }
+  ASSERT_FALSE(offsets.empty());
+  for (size_t k = 0; k < offsets.size(); ++k)
+    EXPECT_EQ(offsets[k], kReads - static_cast<int>(offsets.size()) + static_cast<int>(k));
+}
+
+TEST(DriveProcessTest, OversizedLogIsRotatedAtStart) {
+  DriveProcess p;
+  p.env["ZORN_DRIVE_TEST_LOG_LIMIT"] = "4096";
+  std::filesystem::create_directories(p.storageDir());
+  const std::string old = std::string(10000, 'o') + "\n";
+  WriteFile(p.storageDir() + "/drive.log", old);
+  StartMounted(p);
+  EXPECT_EQ(ReadFile(p.storageDir() + "/drive.log.1"), old);
+  const std::string log = p.Log();
+  EXPECT_NE(log.find(": loaded\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('o' + std::string(20, 'o')), std::string::npos);
+  // The clean-up of the cache leaves the rotated log alone.
+  EXPECT_EQ(log.find("removed: drive.log.1"), std::string::npos) << log;
+}
+
+// How many times the log says "saving", each a write of the state file.
+size_t SavesLogged(const DriveProcess& p) {
+  const std::string log = p.Log();
+  size_t n = 0;
+  for (size_t at = log.find(": saving\n"); at != std::string::npos;
+       at = log.find(": saving\n", at + 1))
+    ++n;
+  return n;
+}
+
+TEST(DriveProcessTest, IdleReportCyclesDoNotRewriteTheStateFile) {
+  DriveProcess p;
+  // A report cycle, and a save after it, every tenth of a second.
+  p.env["ZORN_DRIVE_TEST_TIMING"] = "reportPeriod=100,saveDelay=10";
+  StartMounted(p);
+  const std::string state = p.storageDir() + "/playlists.json";
+  ASSERT_TRUE(p.WaitForLog(": saving\n", 10s)) << p.Log();
+  const auto stamp = [&] {
+    struct stat st {};
+    ::stat(state.c_str(), &st);
+    return std::make_tuple(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  // Let the start-up's own changes settle into one file, then twenty idle cycles pass.
+  std::this_thread::sleep_for(1s);
+  const auto settled = stamp();
+  const size_t saves = SavesLogged(p);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(stamp(), settled);
+  EXPECT_EQ(SavesLogged(p), saves) << p.Log();
+
+  // A change is saved at the next cycle ("saving" comes just before the new file).
+  p.Write("{\"download\":\"43\",\"count\":20}\n");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (stamp() == settled && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(stamp(), settled);
+  EXPECT_GE(SavesLogged(p), saves + 1) << p.Log();
+  EXPECT_NE(ReadFile(state).find("\"Count\": 20"), std::string::npos);
 }
 
 TEST(DriveProcessTest, InterruptSavesStateAndEnds) {
@@ -253,49 +387,56 @@ TEST(DriveProcessTest, DriveRefusesEveryChange) {
   StartMounted(p);
   const std::string folder = p.mountPoint() + "/00. Mix";
   const std::string track = folder + "/000. Artist - Title (Post).mp3";
+  auto openAndClose = [](const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0 ? 0 : -1;
+  };
   struct Change {
     const char* name;
     std::function<int()> call;
-    int errnoWanted;
     const char* logged;  // nullptr: nothing
   };
+  // Every change fails with "Read-only file system" at its first request; the track still
+  // logs its refusal as before.
   const Change changes[] = {
-      // An open for writing opens the track; the write itself is refused.
-      {"write",
-       [&] {
-         int fd = ::open(track.c_str(), O_WRONLY);
-         if (fd < 0) return 0;  // the open must succeed: fail the check below
-         ssize_t n = ::write(fd, "x", 1);
-         int saved = errno;
-         ::close(fd);
-         errno = saved;
-         return n < 0 ? -1 : 0;
-       },
-       EACCES, "WriteFile access denied"},
-      {"unlink", [&] { return ::unlink(track.c_str()); }, EACCES, "CanDeleteFile access denied"},
-      {"rename", [&] { return ::rename(track.c_str(), (folder + "/x.mp3").c_str()); }, EACCES,
-       nullptr},
-      {"mkdir", [&] { return ::mkdir((p.mountPoint() + "/new").c_str(), 0755); }, ENOENT, nullptr},
-      {"create",
-       [&] {
-         int fd = ::open((folder + "/new.mp3").c_str(), O_CREAT | O_WRONLY, 0644);
-         if (fd >= 0) ::close(fd);
-         return fd >= 0 ? 0 : -1;
-       },
-       ENOENT, nullptr},
-      {"rmdir", [&] { return ::rmdir(folder.c_str()); }, EACCES, nullptr},
-      {"chmod", [&] { return ::chmod(track.c_str(), 0666); }, EACCES,
-       "SetFileAttributes access denied"},
-      {"truncate", [&] { return ::truncate(track.c_str(), 0); }, EACCES,
-       "SetEndOfFile access denied"},
-      {"utime", [&] { return ::utimensat(AT_FDCWD, track.c_str(), nullptr, 0); }, EACCES,
+      {"open for writing", [&] { return openAndClose(track, O_WRONLY); },
+       "WriteFile access denied"},
+      {"open with truncation", [&] { return openAndClose(track, O_RDWR | O_TRUNC); },
+       "WriteFile access denied"},
+      {"unlink", [&] { return ::unlink(track.c_str()); }, "CanDeleteFile access denied"},
+      {"rename", [&] { return ::rename(track.c_str(), (folder + "/x.mp3").c_str()); }, nullptr},
+      {"mkdir", [&] { return ::mkdir((p.mountPoint() + "/new").c_str(), 0755); }, nullptr},
+      {"touch of a new name",
+       [&] { return openAndClose(folder + "/new.mp3", O_CREAT | O_WRONLY | O_NONBLOCK); }, nullptr},
+      {"mknod", [&] { return ::mknod((folder + "/n").c_str(), S_IFREG | 0644, 0); }, nullptr},
+      {"symlink", [&] { return ::symlink("x", (folder + "/l").c_str()); }, nullptr},
+      {"link", [&] { return ::link(track.c_str(), (folder + "/h").c_str()); }, nullptr},
+      {"rmdir", [&] { return ::rmdir(folder.c_str()); }, nullptr},
+      {"chmod", [&] { return ::chmod(track.c_str(), 0666); }, "SetFileAttributes access denied"},
+      {"truncate", [&] { return ::truncate(track.c_str(), 0); }, "SetEndOfFile access denied"},
+      {"utime", [&] { return ::utimensat(AT_FDCWD, track.c_str(), nullptr, 0); },
        "SetFileTime access denied"},
+      {"setxattr", [&] { return ::setxattr(track.c_str(), "user.x", "1", 1, 0); }, nullptr},
+      {"removexattr", [&] { return ::removexattr(track.c_str(), "user.x"); }, nullptr},
+  };
+  auto timesLogged = [&](const std::string& line) {
+    const std::string log = p.Log();
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
   };
   for (const auto& c : changes) {
+    const size_t before = c.logged ? timesLogged(c.logged) : 0;
     errno = 0;
     EXPECT_EQ(c.call(), -1) << c.name;
-    EXPECT_EQ(errno, c.errnoWanted) << c.name << ": " << std::strerror(errno);
-    if (c.logged) EXPECT_TRUE(p.WaitForLog(c.logged, 2s)) << c.name;
+    EXPECT_EQ(errno, EROFS) << c.name << ": " << std::strerror(errno);
+    if (!c.logged) continue;
+    // The line is written before the answer; the log file may show it a moment later.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (timesLogged(c.logged) == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(timesLogged(c.logged), before + 1) << c.name;
   }
   EXPECT_EQ(ReadFile(track), std::string(700, 'a'));
 }

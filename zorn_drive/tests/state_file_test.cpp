@@ -2,6 +2,7 @@
 // failure during a save ever leaves a damaged file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,97 @@ TEST(StateFileTest, RoundTripRestoresEverythingSaved) {
   EXPECT_EQ(json::FormatTime(b.root().Played.at("t1")->Time), "2024-05-06T07:08:09.25Z");
   EXPECT_EQ(b.root().Settings.load()->Uid, 15);
   EXPECT_EQ(b.root().Token, "test-token-0123456789");
+}
+
+// The file as a save left it: which file, its size and its modification time.
+struct FileStamp {
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{};
+  bool operator==(const FileStamp& o) const {
+    return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_size, st.st_mtim};
+}
+
+size_t SavingLines(const DriveFixture& d) {
+  const std::string log = d.LogText();
+  size_t n = 0;
+  for (size_t at = log.find(": saving\n"); at != std::string::npos;
+       at = log.find(": saving\n", at + 1))
+    ++n;
+  return n;
+}
+
+TEST(StateFileTest, SaveWhenChangedSkipsUnchangedBytesAndLogsOnlyRealWrites) {
+  DriveFixture d;
+  FillState(d);
+  using Mode = zornFs::SaveMode;
+  ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  const std::string path = d.fs().StatePath();
+  const FileStamp first = StampOf(path);
+  ASSERT_GT(first.size, 0);
+  EXPECT_EQ(SavingLines(d), 1u);
+
+  // Idle saves: nothing changed, nothing written, nothing logged.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  EXPECT_EQ(StampOf(path), first);
+  EXPECT_EQ(SavingLines(d), 1u);
+
+  // A real change is written at the next save.
+  {
+    std::unique_lock lock(d.fs().saveMu);
+    d.root().SizesCache["t2"] = 900;
+  }
+  ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  const FileStamp second = StampOf(path);
+  EXPECT_FALSE(second == first);
+  EXPECT_NE(ReadFile(path).find("\"t2\": 900"), std::string::npos);
+  EXPECT_EQ(SavingLines(d), 2u);
+  ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  EXPECT_EQ(StampOf(path), second);
+
+  // A change outside the locks' view of the state (a playlist choice) counts as well.
+  (*d.root().Playlists.Snapshot())[1]->Count = 50;
+  ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  EXPECT_FALSE(StampOf(path) == second);
+  EXPECT_EQ(SavingLines(d), 3u);
+}
+
+TEST(StateFileTest, SaveWhenChangedRewritesAFileThatIsGoneOrWasReplaced) {
+  DriveFixture d;
+  FillState(d);
+  using Mode = zornFs::SaveMode;
+  const std::string path = d.fs().StatePath();
+  ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  const std::string saved = ReadFile(path);
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  EXPECT_EQ(ReadFile(path), saved);
+
+  WriteFile(path, "{}");
+  ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  EXPECT_EQ(ReadFile(path), saved);
+  EXPECT_EQ(SavingLines(d), 3u);
+}
+
+TEST(StateFileTest, PlainSaveAlwaysWrites) {
+  DriveFixture d;
+  FillState(d);
+  const std::string path = d.fs().StatePath();
+  ASSERT_TRUE(d.fs().SaveToDisk().ok());
+  const FileStamp first = StampOf(path);
+  ASSERT_TRUE(d.fs().SaveToDisk().ok());
+  // A new file took the old one's place.
+  EXPECT_FALSE(StampOf(path) == first);
+  EXPECT_EQ(SavingLines(d), 2u);
 }
 
 TEST(StateFileTest, OldTokenKeyIgnoredAndNullPlayedRestoresEmptyTable) {

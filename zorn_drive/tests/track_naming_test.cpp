@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <ostream>
+#include <set>
 
+#include "binding/mount.h"
 #include "drive_fixture.h"
 
 namespace zorn {
@@ -68,35 +72,94 @@ TEST_P(DisplayNameTest, FormatsAndFilters) {
   EXPECT_EQ(DisplayName(c.position, c.artist, c.title, c.post, c.extension), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DisplayNameTest,
-    ::testing::Values(
-        NameCase{"first_track_three_zeros", 0, "Artist", "Title", "Original Mix", "mp3",
-                 "000. Artist - Title (Original Mix).mp3"},
-        NameCase{"cyrillic_kept_yo_removed", 1, "Мира Ёлкина", "Ночной город", "Радио версия",
-                 "flac", "001. Мира лкина - Ночной город (Радио версия).flac"},
-        NameCase{"small_yo_removed", 2, "Ёж", "Ночь ёжика", "Mix", "mp3",
-                 "002. ж - Ночь жика (Mix).mp3"},
-        NameCase{"all_cyrillic_letters_kept", 3, "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
-                 "абвгдежзийклмнопрстуфхцчшщъыьэюя", "x", "mp3",
-                 "003. АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ - абвгдежзийклмнопрстуфхцчшщъыьэюя "
-                 "(x).mp3"},
-        NameCase{"other_cyrillic_removed", 4, "Їжак", "Ґанок", "Ўсё", "mp3",
-                 "004. жак - анок (с).mp3"},
-        NameCase{"underscore_and_bang_removed", 7, "DJ Nord_Wind", "Sunrise!", "Remix_2024", "wav",
-                 "007. DJ NordWind - Sunrise (Remix2024).wav"},
-        NameCase{"accented_latin_removed", 12, "Zoë Larsen", "Café au lait", "Club Édit!", "mp3",
-                 "012. Zo Larsen - Caf au lait (Club dit).mp3"},
-        NameCase{"kept_punctuation", 99, "Pulse & Echo", "Money $ Talks", "O'Neil [Dub]", "mp3",
-                 "099. Pulse & Echo - Money $ Talks (O'Neil [Dub]).mp3"},
-        NameCase{"path_and_other_signs_removed", 5, "AC/DC", "a:b*c?d\"e<f>g|h\\i", "x,y;z#", "mp3",
-                 "005. ACDC - abcdefghi (xyz).mp3"},
-        NameCase{"emoji_and_tabs_removed", 6, "Sun\u2600ny", "Tab\there", "\xF0\x9F\x8E\xB5", "mp3",
-                 "006. Sunny - Tabhere ().mp3"},
-        NameCase{"three_digits_then_more", 100, "A", "B", "C", "mp3", "100. A - B (C).mp3"},
-        NameCase{"four_digit_position", 1234, "A", "B", "C", "mp3", "1234. A - B (C).mp3"},
-        NameCase{"empty_fields", 8, "", "", "", "mp3", "008.  -  ().mp3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Letters, marks and digits of every script stay; every other character goes, except a few
+// signs. The names are the ones a DJ would type into a library search.
+const NameCase kNameCases[] = {
+    {"first_track_three_zeros", 0, "Artist", "Title", "Original Mix", "mp3",
+     "000. Artist - Title (Original Mix).mp3"},
+    {"spanish", 1, "Los Niños", "Mañana", "Señor Edit", "mp3",
+     "001. Los Niños - Mañana (Señor Edit).mp3"},
+    {"french", 2, "Zoë Larsen", "Déjà Vu", "Club Édit", "mp3",
+     "002. Zoë Larsen - Déjà Vu (Club Édit).mp3"},
+    // The same letters written as a base letter and a combining accent keep the accent.
+    {"french_decomposed", 3, "De\u0301ja\u0300", "Cafe\u0301", "x", "mp3",
+     "003. De\u0301ja\u0300 - Cafe\u0301 (x).mp3"},
+    {"german", 4, "Größe", "Über Straße", "Müller Mix", "flac",
+     "004. Größe - Über Straße (Müller Mix).flac"},
+    {"swedish", 5, "Ångström", "Kärlek", "Öresund Dub", "wav",
+     "005. Ångström - Kärlek (Öresund Dub).wav"},
+    {"cyrillic_with_yo", 6, "Мира Ёлкина", "Ночь ёжика", "Ёлочный", "flac",
+     "006. Мира Ёлкина - Ночь ёжика (Ёлочный).flac"},
+    {"all_russian_letters", 7, "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
+     "абвгдеёжзийклмнопрстуфхцчшщъыьэюя", "x", "mp3",
+     "007. АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ - абвгдеёжзийклмнопрстуфхцчшщъыьэюя (x).mp3"},
+    {"other_cyrillic", 8, "Їжак", "Ґанок", "Ўсё", "mp3", "008. Їжак - Ґанок (Ўсё).mp3"},
+    {"greek", 9, "Καλημέρα", "Ωραία Νύχτα", "Ρεμίξ", "mp3",
+     "009. Καλημέρα - Ωραία Νύχτα (Ρεμίξ).mp3"},
+    {"japanese", 10, "東京ナイト", "ひかり", "リミックス", "mp3",
+     "010. 東京ナイト - ひかり (リミックス).mp3"},
+    {"digits_of_other_scripts", 11, "Track \u0663", "Ⅻ", "x", "mp3",
+     "011. Track \u0663 - Ⅻ (x).mp3"},
+    // Emoji go, with the variation selector that asks for their picture form and the
+    // joiner that glues them together.
+    {"emoji", 12, "Sun\u2600ny", "Love \u2764\uFE0F", "\U0001F3B5\u200D\U0001F3A7", "mp3",
+     "012. Sunny - Love  ().mp3"},
+    {"control_characters", 13, "Tab\there", "New\nline\r",
+     "\x01"
+     "Bell\x07\x7f\u0085",
+     "mp3", "013. Tabhere - Newline (Bell).mp3"},
+    {"slash_and_backslash", 14, "AC/DC", "a\\b", "c/d\\e", "mp3", "014. ACDC - ab (cde).mp3"},
+    {"underscore_and_bang", 15, "DJ Nord_Wind", "Sunrise!", "Remix_2024", "wav",
+     "015. DJ NordWind - Sunrise (Remix2024).wav"},
+    {"other_signs_removed", 16, "a:b*c?d", "\"e<f>g|h", "x,y;z#", "mp3",
+     "016. abcd - efgh (xyz).mp3"},
+    {"kept_punctuation", 99, "Pulse & Echo", "Money $ Talks", "O'Neil [Dub]", "mp3",
+     "099. Pulse & Echo - Money $ Talks (O'Neil [Dub]).mp3"},
+    {"three_digits_then_more", 100, "A", "B", "C", "mp3", "100. A - B (C).mp3"},
+    {"four_digit_position", 1234, "A", "B", "C", "mp3", "1234. A - B (C).mp3"},
+    {"empty_fields", 8, "", "", "", "mp3", "008.  -  ().mp3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DisplayNameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The names as a program sees them: each track named by the rule is listed under that name
+// through a real mount and opens and reads under it.
+TEST(DisplayNameMountTest, EveryNameIsListedAndOpensThroughTheMount) {
+  DriveFixture d;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < std::size(kNameCases); ++i) ids.push_back("t" + std::to_string(i));
+  auto pl = d.AddPlaylist("7", 10, ids);
+  std::set<std::string> expected;
+  auto tracks = pl->TracksSnapshot();
+  for (size_t i = 0; i < tracks->size(); ++i) {
+    const NameCase& c = kNameCases[i];
+    zornFile& t = *tracks->at(i);
+    // Named at its position in this list, so the name's number opens this track.
+    t.Filename = DisplayName(static_cast<int64_t>(i), c.artist, c.title, c.post, c.extension);
+    t.HeadSize = static_cast<int64_t>(t.Filename.size());
+    testing::WriteFile(d.storage() + "/" + t.Id, t.Filename);
+    expected.insert(t.Filename);
+  }
+
+  testing::TempDir mountDir;
+  binding::Config config;
+  config.Path = mountDir.path() + "/drive";
+  config.FileSystem = std::shared_ptr<binding::FileSystem>(&d.fs(), [](binding::FileSystem*) {});
+  Result<binding::MountHandle> mount = binding::Mount(config);
+  ASSERT_TRUE(mount.ok()) << mount.status().ToString();
+  const std::string folder = config.Path + "/00. Playlist 7";
+
+  std::set<std::string> listed;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    listed.insert(e.path().filename().string());
+  EXPECT_EQ(listed, expected);
+  for (const auto& name : expected) {
+    // Each file holds its own name, so a read through the name shows which track opened.
+    EXPECT_EQ(testing::ReadFile(folder + "/" + name), name) << name;
+  }
+  EXPECT_TRUE(mount->Unmount().ok());
+}
 
 // getUrl: the media host of the first listed server, the user and the requested format.
 struct UrlCase {

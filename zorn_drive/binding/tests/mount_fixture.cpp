@@ -89,7 +89,7 @@ void MountedDriveTest::SetUp() {
   watchdog_ = std::make_unique<Watchdog>(mount_point_, std::chrono::seconds(60));
   drive_ = std::make_shared<TestDrive>();
   Populate(*drive_);
-  Result<MountHandle> mounted = Mount(Config{mount_point_, drive_, 0});
+  Result<MountHandle> mounted = Mount(Config{mount_point_, drive_, MountFlags()});
   ASSERT_TRUE(mounted.ok()) << mounted.status().ToString();
   handle_.emplace(mounted.value());
 }

@@ -45,6 +45,8 @@ class MountedDriveTest : public ::testing::Test {
 
   // Fills the drive before it is mounted; the default builds the standard tree below.
   virtual void Populate(TestDrive& drive);
+  // The flags the drive is mounted with.
+  virtual uint32_t MountFlags() const { return 0; }
 
   // The POSIX path of a name on the mount ("" for the mount point itself).
   std::string P(const std::string& relative) const;
