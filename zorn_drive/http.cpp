@@ -33,30 +33,6 @@ std::optional<int64_t> ResponseHead::ContentLength() const {
   return value;
 }
 
-std::string_view ErrorKindName(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::kInvalidRequest:
-      return "invalid request";
-    case ErrorKind::kCancelled:
-      return "cancelled";
-    case ErrorKind::kDeadlineExceeded:
-      return "deadline exceeded";
-    case ErrorKind::kResolve:
-      return "host not resolved";
-    case ErrorKind::kConnect:
-      return "connection failed";
-    case ErrorKind::kTls:
-      return "TLS failure";
-    case ErrorKind::kTransfer:
-      return "transfer failed";
-    case ErrorKind::kTooLarge:
-      return "answer too large";
-    case ErrorKind::kInternal:
-      return "internal HTTP failure";
-  }
-  return "unknown";
-}
-
 Status Error::ToStatus() const {
   switch (kind) {
     case ErrorKind::kCancelled:

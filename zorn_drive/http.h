@@ -73,8 +73,6 @@ enum class ErrorKind {
 // all), or while its body was read (the head had arrived).
 enum class Phase { kRequest, kBody };
 
-std::string_view ErrorKindName(ErrorKind kind);
-
 // A transport failure. The message reads like "GET https://host:port/path: reason" and
 // never carries the request's query or the values of its Cookie or Authorization headers.
 struct Error {

@@ -176,7 +176,6 @@ Result<MountHandle> Mount(const Config& config) {
   // No allow_other: the drive serves the user who runs the service.
   std::vector<std::string> args = {"zorn_drive", "-o",
                                    fmt::format("fsname={},subtype={}", fsname, subtype)};
-  if (config.Flags & kMountDebug) args.push_back("-d");
   FuseArgs fuse_args(std::move(args));
 
   auto state = std::make_shared<MountState>();

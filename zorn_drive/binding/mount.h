@@ -17,8 +17,6 @@
 
 namespace zorn::binding {
 
-// Config::Flags: the library traces every request into the service log.
-inline constexpr uint32_t kMountDebug = 0x1;
 // Config::Flags: a write-protected drive. Every change is answered as a change of a
 // read-only volume (EROFS on Linux, STATUS_MEDIA_WRITE_PROTECTED on Windows) at the first
 // request that asks for it, after the object concerned has seen the request, so an object
