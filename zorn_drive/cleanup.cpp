@@ -39,7 +39,7 @@ std::set<std::string> KeptTrackIds(const zornRootDir& root, const zornPlaylistDi
 // temporary copies and the log. A track id that names one of them, or any name the
 // clean-up passes by for their sake, would show, serve and overwrite that file.
 bool IsServiceFileName(std::string_view name) {
-  return name.front() == '.' || EndsWith(name, ".json") || EndsWith(name, ".log") ||
+  return name.front() == '.' || name.ends_with(".json") || name.ends_with(".log") ||
          name.find(".log.") != std::string_view::npos;
 }
 

@@ -105,7 +105,7 @@ void zornPlaylistDir::fetchTracks() {
             "&count=" + std::to_string(count) + "&GEO=RU";
   // A list fetch holds the playlist's fetch token: a server that never finishes its answer
   // must not keep the list from ever being fetched again.
-  auto [ctx, cancel] = Context::WithTimeout(Context(), timing.requestLimit);
+  auto [ctx, cancel] = Context::WithTimeout(Context(), fs.env().timing.requestLimit);
   http::Outcome<http::Response> answer = fs.env().net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {

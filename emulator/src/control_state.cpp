@@ -15,7 +15,10 @@ json PairsToJson(const FormFields& pairs) {
 }
 
 std::string Clip(std::string value) {
-  if (value.size() > ControlState::kMaxFieldBytes) value.resize(ControlState::kMaxFieldBytes);
+  // A copy of the head rather than resize(): GCC 12 at -O2 takes the shrinking resize for
+  // a write past the short-string buffer and warns (a false positive, fatal with -Werror).
+  if (value.size() > ControlState::kMaxFieldBytes)
+    return std::string(value, 0, ControlState::kMaxFieldBytes);
   return value;
 }
 

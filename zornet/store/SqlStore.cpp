@@ -1,6 +1,7 @@
 #include "store/SqlStore.h"
 
 #include <QAtomicInt>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,6 +20,20 @@ QString quotedTable(const QString& name) {
   QString escaped = name;
   escaped.replace(u'"', QStringLiteral("\"\""));
   return u'"' + escaped + u'"';
+}
+
+// The store holds the sealed session and the user's choices: it is the user's alone,
+// whatever the umask, and a file left readable by an older version is tightened. The
+// file is made before SQLite opens it (an empty file is an empty database), so it is
+// never readable by others; SQLite gives its journal the database file's permissions.
+Status makePrivate(const QString& path) {
+  QFile file(path);
+  if (!file.exists() && !file.open(QIODevice::WriteOnly))
+    return failure(QStringLiteral("cannot create %1: %2").arg(path, file.errorString()));
+  file.close();
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return failure(QStringLiteral("cannot make %1 private: %2").arg(path, file.errorString()));
+  return success();
 }
 
 Error queryError(const QString& what, const QSqlQuery& query) {
@@ -45,6 +60,7 @@ Status SqlStore::open() {
   QSqlDatabase db = QSqlDatabase::contains(connectionName_)
                         ? QSqlDatabase::database(connectionName_, false)
                         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
+  if (Status made = makePrivate(filePath_); !made.ok()) return made;
   db.setDatabaseName(filePath_);
   if (!db.open()) {
     return failure(QStringLiteral("cannot open %1: %2").arg(filePath_, db.lastError().text()));

@@ -58,6 +58,37 @@ class StoreTest : public QObject {
     QVERIFY(!missing.result->value().has_value());
   }
 
+  // The store is the user's alone: made so, and an older file readable by others tightened.
+  void storeFileIsPrivate_data() {
+    QTest::addColumn<bool>("existedReadable");
+    QTest::newRow("new file") << false;
+    QTest::newRow("file readable by others") << true;
+  }
+
+  void storeFileIsPrivate() {
+    QFETCH(bool, existedReadable);
+    const QString path = QDir::current().filePath(QStringLiteral("private.db"));
+    QFile::remove(path);
+    if (existedReadable) {
+      QFile old(path);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.close();
+      QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                 QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+    Database database(path, test_support::keyFileProtection());
+    Answer<Status> opened;
+    database.open(this, opened.callback());
+    QTRY_VERIFY(opened.result.has_value());
+    QVERIFY(opened.result->ok());
+    QVERIFY(QFileInfo::exists(path));
+    const QFileDevice::Permissions others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+    QVERIFY(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
+  }
+
   void defaultStoreLiesInTheWorkingDirectory() {
     QCOMPARE(DB::dbPath, QStringLiteral("zornet.db"));
     Database& database = DB::open();
