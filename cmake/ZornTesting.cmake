@@ -16,6 +16,9 @@
 # their own. The crash and soak loops are bounded by time, not by work, so they do not
 # take the whole machine.
 set(ZORN_WHOLE_MACHINE_LABELS process e2e)
+# Test programs of these labels are not built at all (the ThreadSanitizer tree leaves out the
+# process-lifecycle labels it does not run).
+set(ZORN_SKIP_TEST_LABELS "" CACHE STRING "Labels whose drive test programs are not built")
 
 # zorn_label_properties(OUT label): the test properties that go with a label.
 function(zorn_label_properties out label)

@@ -192,16 +192,19 @@ TEST(StorageFaultsTest, FullDiskDuringDownloadsAndSavesLosesNothingSaved) {
   ASSERT_NO_FATAL_FAILURE(Fill(p.storageDir(), 0));
   std::this_thread::sleep_for(300ms);  // a save that began before may still land
   const std::string atFull = ReadFile(p.storageDir() + "/playlists.json");
-  std::this_thread::sleep_for(1000ms);
-  const std::string during = ReadFile(p.storageDir() + "/playlists.json");
-  ASSERT_TRUE(json::Json::accept(during)) << during;
-  EXPECT_EQ(during, atFull);
-  EXPECT_EQ(Choices(during), Choices(savedState));
-  // The drive keeps answering: every other track lists and reads whole.
+  // The drive keeps answering: every other track lists and reads whole. The reads are
+  // listening, a change of the state, so the next periodic save must write, and fails.
   auto served = ReadAllThroughTheDrive(p);
   EXPECT_EQ(served.size(), 10u);
   for (const auto& [name, bytes] : before)
     if (name != victim) EXPECT_EQ(served[name], bytes) << name;
+  ASSERT_TRUE(
+      WaitUntil([&] { return p.Log().find("save err: ") != std::string::npos; }, 30000))
+      << p.Log();
+  const std::string during = ReadFile(p.storageDir() + "/playlists.json");
+  ASSERT_TRUE(json::Json::accept(during)) << during;
+  EXPECT_EQ(during, atFull);
+  EXPECT_EQ(Choices(during), Choices(savedState));
 
   // With room again the service goes on: logs, saves and the lost track come back.
   ::unlink((p.storageDir() + "/.filler").c_str());

@@ -38,9 +38,20 @@ class RealDriveTest : public QObject {
     return QString::fromUtf8(mounts.readAll()).contains(u' ' + mount_.path() + u' ');
   }
 
+  static QString storageDir() {
+    return qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/ZornDrive");
+  }
+
   static QString driveLog() {
-    QFile log(qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/ZornDrive/drive.log"));
+    QFile log(storageDir() + QStringLiteral("/drive.log"));
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
+
+  // What remove-all leaves: nothing. Its log goes last, after its final line, so an empty
+  // storage folder means the service went through the whole log-out.
+  static bool storageIsEmpty() {
+    return QDir(storageDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+        .isEmpty();
   }
 
  private Q_SLOTS:
@@ -169,9 +180,9 @@ class RealDriveTest : public QObject {
         },
         15000));
     QCOMPARE(screens_support::storedValue("token"), QJsonValue(QJsonValue::Undefined));
-    // The service removed what it kept and ended by itself.
-    QVERIFY2(QTest::qWaitFor([] { return driveLog().contains("Exited"); }, 30000),
-             qPrintable(driveLog().right(2000)));
+    // The service removed what it kept, its log last, and ended by itself.
+    QVERIFY2(QTest::qWaitFor([] { return storageIsEmpty(); }, 30000),
+             qPrintable(QDir(storageDir()).entryList().join(", ")));
   }
 
   // kill -9 of the service: the user is told, a new service runs, the mount is
@@ -190,7 +201,8 @@ class RealDriveTest : public QObject {
              qPrintable(statusOf(row)));
     screens_support::savePicture(root_.get(), QStringLiteral("playlists-drive-restarted.png"));
     screen()->restartAppRemoveData();
-    QVERIFY(QTest::qWaitFor([] { return driveLog().contains("Exited"); }, 30000));
+    QVERIFY2(QTest::qWaitFor([] { return storageIsEmpty(); }, 30000),
+             qPrintable(QDir(storageDir()).entryList().join(", ")));
   }
 
   // Four kills in a row: three restarts, then the notice stays and nothing more
