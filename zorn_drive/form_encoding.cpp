@@ -10,15 +10,16 @@ bool StaysUnescaped(unsigned char c) {
          c == '_' || c == '.' || c == '~';
 }
 
-}  // namespace
-
-std::string PathSegmentEscape(std::string_view text) {
+// Percent-escapes every byte but the unreserved ones; a form writes a space as "+".
+std::string PercentEscape(std::string_view text, bool spaceAsPlus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
     if (StaysUnescaped(c)) {
       out += static_cast<char>(c);
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
     } else {
       out += '%';
       out += kHex[c >> 4];
@@ -28,22 +29,14 @@ std::string PathSegmentEscape(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string PathSegmentEscape(std::string_view text) {
+  return PercentEscape(text, false);
+}
+
 std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (StaysUnescaped(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
+  return PercentEscape(text, true);
 }
 
 std::string EncodeForm(const FormFields& fields) {
