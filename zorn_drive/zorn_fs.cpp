@@ -4,7 +4,7 @@
 
 namespace zorn {
 
-zornFs* myFileSystem = nullptr;
+std::atomic<zornFs*> myFileSystem{nullptr};
 
 zornFs::zornFs(DriveEnv env, std::string token)
     : ZornRoot(std::make_shared<zornRootDir>(std::move(token))), env_(std::move(env)) {

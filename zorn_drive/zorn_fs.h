@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -144,7 +145,9 @@ class zornFs : public binding::FileSystem {
   WrittenState lastWritten_;
 };
 
-// The one file-system object of the process (set at start-up; tests set their own).
-extern zornFs* myFileSystem;
+// The one file-system object of the process (set at start-up; tests set their own). Atomic:
+// in a test program a background task of one test's service may still read it while the next
+// test's fixture sets it.
+extern std::atomic<zornFs*> myFileSystem;
 
 }  // namespace zorn
