@@ -20,6 +20,18 @@ set(ZORN_WHOLE_MACHINE_LABELS process e2e)
 # process-lifecycle labels it does not run).
 set(ZORN_SKIP_TEST_LABELS "" CACHE STRING "Labels whose drive test programs are not built")
 
+# Compile options for test code alone: the test programs and their support libraries. The
+# sanitizer trees set -O0 here. The code under test keeps the tree's optimization, and test
+# code, which does little work of its own, then compiles about three times faster.
+set(ZORN_TEST_CODE_OPTIONS "" CACHE STRING "Compile options for test programs and test support libraries")
+
+# zorn_test_code(TARGET): marks a target as test code (see ZORN_TEST_CODE_OPTIONS).
+function(zorn_test_code target)
+  if(ZORN_TEST_CODE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${ZORN_TEST_CODE_OPTIONS})
+  endif()
+endfunction()
+
 # zorn_label_properties(OUT label): the test properties that go with a label.
 function(zorn_label_properties out label)
   set(props LABELS ${label})
@@ -43,6 +55,7 @@ function(zorn_discover_tests target)
   if(ARG_NO_PRETTY_VALUES)
     set(extra NO_PRETTY_VALUES)
   endif()
+  zorn_test_code(${target})
   zorn_label_properties(props ${ARG_LABEL})
   gtest_discover_tests(${target} ${extra} DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${props})

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "demo_data.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
   std::cout << server->ReadyInfo().dump() << std::endl;  // endl: the reader waits for it
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  server->Stop();
-  return 0;
+  // Ends at once. A graceful stop would wait for every kept-alive connection to reach its
+  // idle limit (a second, for each test that starts an emulator), and there is nothing to
+  // keep: the data lives in memory, and every file in the state and audio folders is
+  // complete from the moment it appears (written aside, then renamed).
+  std::cout.flush();
+  std::_Exit(0);
 }
