@@ -275,7 +275,7 @@ TEST(DriveProcessTest, RemoveAllDeletesDataAndEnds) {
   EXPECT_FALSE(Exists(p.storageDir() + "/drive.log"));
   EXPECT_FALSE(Exists(p.storageDir() + "/drive.log.1"));
   EXPECT_FALSE(p.IsMounted());
-  for (const std::string needle :
+  for (const std::string& needle :
        {std::string(kToken), std::string("t1 READ"), std::string("\"t1\"")})
     EXPECT_THAT(FilesNaming(p.home(), needle), ::testing::IsEmpty()) << needle;
 }

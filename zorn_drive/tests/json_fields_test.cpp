@@ -287,7 +287,9 @@ TEST(TimeTest, FormatsAndParsesRfc3339) {
     TimePoint t;
     bool ok = ParseTime(c.in, &t);
     EXPECT_EQ(ok, c.out != nullptr) << c.in;
-    if (ok && c.out) EXPECT_EQ(FormatTime(t), c.out) << c.in;
+    if (ok && c.out) {
+      EXPECT_EQ(FormatTime(t), c.out) << c.in;
+    }
   }
 }
 

@@ -339,7 +339,9 @@ TEST_P(RefusedStorageTest, StartIsRefusedWithStderrNoticeAndStatus1) {
   EXPECT_NE(p.Stderr().find(GetParam().said), std::string::npos) << p.Stderr();
   EXPECT_FALSE(p.IsMounted());
   EXPECT_FALSE(Exists(elsewhere.path() + "/drive.log"));
-  if (name == "log_is_a_link") EXPECT_EQ(ReadFile(elsewhere.path() + "/target"), "untouched");
+  if (name == "log_is_a_link") {
+    EXPECT_EQ(ReadFile(elsewhere.path() + "/target"), "untouched");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

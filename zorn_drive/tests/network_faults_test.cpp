@@ -327,9 +327,14 @@ void RunCase(const FaultCase& c, testing::FaultBench& bench) {
   }
   DriveFixture& d = bench.Drive();
   const std::string log = d.LogText();
-  if (c.logged[0] != '\0') EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-  for (const char* failure : FailureLines(c.endpoint))
-    if (c.accepted) EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
+  if (c.logged[0] != '\0') {
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+  for (const char* failure : FailureLines(c.endpoint)) {
+    if (c.accepted) {
+      EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
+    }
+  }
   EXPECT_EQ(log.find(bench.Token()), std::string::npos) << "the token is never logged";
   // An answer quoted in the log is cut short: a bad answer must not fill the disk.
   EXPECT_LT(log.size(), 256u * 1024) << "the log grew by " << log.size() << " bytes";

@@ -251,7 +251,9 @@ TEST(StateFileTest, ConcurrentSavesAlwaysLeaveAWholeFile) {
     });
   for (int k = 0; k < 50; ++k) {
     std::string text = ReadFile(d.fs().StatePath());
-    if (!text.empty()) EXPECT_TRUE(json::Json::accept(text));
+    if (!text.empty()) {
+      EXPECT_TRUE(json::Json::accept(text));
+    }
   }
   for (auto& t : savers) t.join();
   EXPECT_TRUE(json::Json::accept(ReadFile(d.fs().StatePath())));

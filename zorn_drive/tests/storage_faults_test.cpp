@@ -196,8 +196,11 @@ TEST(StorageFaultsTest, FullDiskDuringDownloadsAndSavesLosesNothingSaved) {
   // listening, a change of the state, so the next periodic save must write, and fails.
   auto served = ReadAllThroughTheDrive(p);
   EXPECT_EQ(served.size(), 10u);
-  for (const auto& [name, bytes] : before)
-    if (name != victim) EXPECT_EQ(served[name], bytes) << name;
+  for (const auto& [name, bytes] : before) {
+    if (name != victim) {
+      EXPECT_EQ(served[name], bytes) << name;
+    }
+  }
   ASSERT_TRUE(
       WaitUntil([&] { return p.Log().find("save err: ") != std::string::npos; }, 30000))
       << p.Log();
@@ -246,8 +249,11 @@ TEST(StorageFaultsTest, ReadOnlyStorageFolderKeepsTheStateAndTheDriveServing) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(ReadFile(p.storageDir() + "/playlists.json"), savedState);
   auto served = ReadAllThroughTheDrive(p);
-  for (const auto& [name, bytes] : before)
-    if (name != victim) EXPECT_EQ(served[name], bytes) << name;
+  for (const auto& [name, bytes] : before) {
+    if (name != victim) {
+      EXPECT_EQ(served[name], bytes) << name;
+    }
+  }
 
   // Writable again: the choice made meanwhile is saved and the track is fetched again.
   readOnly.reset();
@@ -321,8 +327,11 @@ TEST(StorageFaultsTest, CacheFileCutOrDeletedWhileReadIsServedSafelyAndRepaired)
   EXPECT_EQ(SizeOf(folder + "/" + cutName), 1000);
   auto during = ReadAllThroughTheDrive(p);
   EXPECT_EQ(during.size(), before.size());
-  for (const auto& [name, bytes] : before)
-    if (name != cutName && name != goneName) EXPECT_EQ(during[name], bytes) << name;
+  for (const auto& [name, bytes] : before) {
+    if (name != cutName && name != goneName) {
+      EXPECT_EQ(during[name], bytes) << name;
+    }
+  }
 
   // The next sync sees both as incomplete and fetches them again, whole.
   p.Write("{\"download\":\"1003\",\"count\":10}\n");

@@ -118,7 +118,9 @@ TEST(StaticFileTest, ReadsAtOffsetsAndDescribesItself) {
     auto r = ini.ReadFile(Context(), fi, buf, c.offset);
     EXPECT_EQ(r.bytes, c.bytes) << c.offset;
     EXPECT_EQ(binding::IsEndOfFile(r.status), c.eof) << c.offset;
-    if (c.offset == 11) EXPECT_EQ(std::string(buf, r.bytes), "\nMode=\nVid=\nFolderType=Generic");
+    if (c.offset == 11) {
+      EXPECT_EQ(std::string(buf, r.bytes), "\nMode=\nVid=\nFolderType=Generic");
+    }
   }
   auto st = ini.GetFileInformation(Context(), fi);
   ASSERT_TRUE(st.ok());
