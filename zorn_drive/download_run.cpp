@@ -1,7 +1,11 @@
 // Download runs: every track of a kept playlist brought into the cache, two transfers at a
 // time per playlist.
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "log.h"
 #include "tasks.h"
@@ -11,33 +15,61 @@
 namespace zorn {
 namespace {
 
-// The tasks of one run: waits for all of them and keeps the first error.
-class TaskGroup {
+// How many tracks of one run are transferred at once. The run's task is one of these
+// workers, so a run takes this many threads, and one more for its progress collector,
+// whatever the length of its list.
+constexpr size_t kTransfersPerRun = 2;
+
+// The tracks of one run, taken in list order by its workers, and the first error they met.
+class RunQueue {
  public:
-  void Add() {
-    std::lock_guard lock(mu_);
-    ++running_;
+  struct Job {
+    std::shared_ptr<zornFile> track;
+    int64_t position = 0;
+  };
+
+  void Add(std::shared_ptr<zornFile> track, int64_t position) {
+    jobs_.push_back({std::move(track), position});
+  }
+  size_t size() const { return jobs_.size(); }
+  // The next job, in list order; nothing when all are taken.
+  const Job* Next() {
+    const size_t k = next_++;
+    return k < jobs_.size() ? &jobs_[k] : nullptr;
   }
   void Done(const Status& s) {
     std::lock_guard lock(mu_);
     if (!s.ok() && first_.ok()) first_ = s;
-    if (--running_ == 0) cv_.notify_all();
   }
-  Status Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return running_ == 0; });
+  Status FirstError() {
+    std::lock_guard lock(mu_);
     return first_;
   }
 
  private:
+  std::vector<Job> jobs_;  // filled before the workers start, then only read
+  std::atomic<size_t> next_{0};
   std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;  // guarded by mu_
-  Status first_;     // guarded by mu_
+  Status first_;  // guarded by mu_
 };
 
 std::string ErrorText(const Status& s) {
   return s.ok() ? "<nil>" : s.ToString();
+}
+
+// One worker: downloads the run's next track until none is left.
+void TransferWhileTracksLeft(RunQueue& jobs, const Context& run, Queue<progressInfo>& queue,
+                             FairSlots& slots) {
+  while (const RunQueue::Job* job = jobs.Next()) {
+    Status s = job->track->Download(run, queue, slots, job->position);
+    std::string id;
+    {
+      std::lock_guard track_lock(job->track->mu);
+      id = job->track->Id;
+    }
+    ZLOG("done download {} {} {}\n", job->position, ErrorText(s), id);
+    jobs.Done(s);
+  }
 }
 
 }  // namespace
@@ -54,16 +86,22 @@ void zornPlaylistDir::downloadFiles() {
   downloadFiles(*run, queue);
 }
 
-void zornPlaylistDir::downloadFiles(const Context& runCtx,
+void zornPlaylistDir::downloadFiles(const Context& run,
                                     const std::shared_ptr<Queue<progressInfo>>& queue) {
   zornFs& fs = *myFileSystem;
-  auto slots = std::make_shared<FairSlots>(2);
-  auto group = std::make_shared<TaskGroup>();
-  const std::optional<Context> run = runCtx;
-  Go([self = shared_from_this(), ctx = *run, queue] { self->ProgressWriter(ctx, queue); });
+  // The transfers hand every record to the collector and wait for it to take them: without
+  // a collector the run cannot go on, and its tracks wait for the next run.
+  if (Status started =
+          Go([self = shared_from_this(), run, queue] { self->ProgressWriter(run, queue); });
+      !started.ok()) {
+    ZLOG("download err: {}", started.ToString());
+    EndRun(run);
+    return;
+  }
 
   auto settings = fs.root().Settings.load();
   const std::string format = settings ? settings->Format : "";
+  RunQueue jobs;
   {
     std::lock_guard lock(mu);
     auto tracks = TracksSnapshot();
@@ -78,24 +116,31 @@ void zornPlaylistDir::downloadFiles(const Context& runCtx,
         track->Filename = std::move(name);
         track->Token = fs.root().Token;
       }
-      if (!Download) continue;
-      group->Add();
-      Go([track, ctx = *run, queue, slots, group, p] {
-        Status s = track->Download(ctx, *queue, *slots, static_cast<int64_t>(p));
-        std::string id;
-        {
-          std::lock_guard track_lock(track->mu);
-          id = track->Id;
-        }
-        ZLOG("done download {} {} {}\n", p, ErrorText(s), id);
-        group->Done(s);
-      });
+      if (Download) jobs.Add(track, static_cast<int64_t>(p));
     }
   }
-  if (Status s = group->Wait(); !s.ok()) ZLOG("download err: {}", s.ToString());
+  FairSlots slots(static_cast<int>(kTransfersPerRun));
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < std::min(kTransfersPerRun, jobs.size()); ++i) {
+    try {
+      helpers.emplace_back(
+          [&] { TransferWhileTracksLeft(jobs, run, *queue, slots); });
+    } catch (const std::system_error& e) {
+      // Fewer transfers at once, the same tracks.
+      ZLOG("download worker not started: {}", e.what());
+      break;
+    }
+  }
+  TransferWhileTracksLeft(jobs, run, *queue, slots);
+  for (auto& helper : helpers) helper.join();
+  if (Status s = jobs.FirstError(); !s.ok()) ZLOG("download err: {}", s.ToString());
+  EndRun(run);
+}
+
+void zornPlaylistDir::EndRun(const Context& run) {
   std::lock_guard lock(mu);
   // A newer run may have taken this one's place meanwhile; it stays registered.
-  if (Downloading && *Downloading == *run) Downloading.reset();
+  if (Downloading && *Downloading == run) Downloading.reset();
 }
 
 }  // namespace zorn

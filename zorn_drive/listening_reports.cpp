@@ -2,6 +2,8 @@
 // entries that were read far enough and long enough are reported to the service.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -23,9 +25,20 @@ constexpr auto kResultPoll = std::chrono::milliseconds(100);
 // The share of a track that must have been read for a listen to count.
 constexpr double kListenRatio = 0.3;
 
+// How many reports of a cycle are under way at once: a cycle with hundreds of entries
+// starts no more tasks than this.
+constexpr size_t kReportSenders = 4;
+
 struct ReportResult {
   std::string trackId;
   bool accepted = false;
+};
+
+// The entries of one cycle, taken one by one by that cycle's senders.
+struct ReportBatch {
+  explicit ReportBatch(std::vector<playTime> list) : entries(std::move(list)) {}
+  const std::vector<playTime> entries;
+  std::atomic<size_t> next{0};
 };
 
 std::string TimeOfDay(json::TimePoint t) {
@@ -40,6 +53,32 @@ std::string Describe(const playTime& e) {
   return fmt::format("{{TrackId:{} Time:{} LastAccess:{} Total:{} Readed:{}}}",
                      log::Escaped(e.TrackId), json::FormatTime(e.Time),
                      json::FormatTime(e.LastAccess), e.Total, e.Readed);
+}
+
+// Starts the senders of one cycle; false when none could start.
+bool StartReportSenders(zornFs& fs, const Context& cycle, const std::shared_ptr<ReportBatch>& batch,
+                        const std::shared_ptr<Queue<ReportResult>>& results) {
+  const size_t senders = std::min(kReportSenders, batch->entries.size());
+  size_t started = 0;
+  for (; started < senders; ++started) {
+    Status s = Go([&fs, cycle, batch, results] {
+      for (size_t k = batch->next++; k < batch->entries.size(); k = batch->next++) {
+        const playTime& entry = batch->entries[k];
+        const bool accepted = fs.sendChunk(cycle, entry);
+        if (accepted)
+          ZLOG("chunk {} sent ok", log::Escaped(entry.TrackId));
+        else
+          ZLOG("chunk {} is not sent", log::Escaped(entry.TrackId));
+        results->Send({entry.TrackId, accepted}, Context());
+      }
+    });
+    if (!s.ok()) {
+      ZLOG("report sender not started: {}", s.ToString());
+      break;
+    }
+  }
+  // One sender is enough to take every entry, only more slowly.
+  return started > 0;
 }
 
 }  // namespace
@@ -135,21 +174,18 @@ void zornFs::SendChunks() {
         }
       }
     }
-    for (auto& entry : toReport) {
-      inFlight.insert(entry.TrackId);
-      Go([this, ctx = cycle, entry = std::move(entry), results] {
-        bool accepted = sendChunk(ctx, entry);
-        if (accepted)
-          ZLOG("chunk {} sent ok", log::Escaped(entry.TrackId));
-        else
-          ZLOG("chunk {} is not sent", log::Escaped(entry.TrackId));
-        results->Send({entry.TrackId, accepted}, Context());
-      });
+    if (!toReport.empty()) {
+      auto batch = std::make_shared<ReportBatch>(std::move(toReport));
+      // Entries no sender took stay in the table for the next cycle.
+      if (StartReportSenders(*this, cycle, batch, results))
+        for (const auto& entry : batch->entries) inFlight.insert(entry.TrackId);
     }
-    Go([this, delay = timing.saveDelay] {
-      std::this_thread::sleep_for(delay);
-      SaveToDisk(SaveMode::kWhenChanged);
-    });
+    if (Status started = Go([this, delay = timing.saveDelay] {
+          std::this_thread::sleep_for(delay);
+          SaveToDisk(SaveMode::kWhenChanged);
+        });
+        !started.ok())
+      ZLOG("no save after the reports: {}", started.ToString());
   }
 }
 

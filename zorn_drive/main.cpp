@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -209,9 +210,13 @@ int Main(int argc, char** argv) {
   fs->LoadFromDisk();
   ZLOG(token.empty() ? "started without an access token" : "access token given");
 
-  Go([fs] { ServeInterrupts(*fs); });
-  Go([fs] { fs->MessagesReader(STDIN_FILENO); });
-  Go([fs] { fs->SendChunks(); });
+  // The service's three standing tasks; without any of them it cannot be steered, stopped
+  // or counted, so it does not start.
+  const std::function<void()> standingTasks[] = {[fs] { ServeInterrupts(*fs); },
+                                                 [fs] { fs->MessagesReader(STDIN_FILENO); },
+                                                 [fs] { fs->SendChunks(); }};
+  for (const auto& task : standingTasks)
+    if (Status started = Go(task); !started.ok()) FailStart(started.ToString(), 1, true);
 
   if (!fs->LoadSettings()) {
     if (fs->root().Settings.load()) {

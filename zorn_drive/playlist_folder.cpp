@@ -1,6 +1,7 @@
 // A playlist folder of the drive: the playlist's tracks as read-only files.
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,11 @@ Status zornPlaylistDir::FindFiles(const Context&, const binding::FileInfo&, std:
   };
   std::vector<std::thread> workers;
   const size_t n = std::min(kInfoWorkers, listed.size());
-  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
+  try {
+    for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the workers that started, and this one, list it all.
+  }
   work();
   for (auto& t : workers) t.join();
   for (const auto& entry : entries) fill(entry);  // a full buffer simply ends the listing

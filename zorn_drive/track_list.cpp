@@ -51,28 +51,40 @@ std::vector<std::string> TrackIds(const TrackList& list) {
 
 void zornPlaylistDir::GetTracks(bool update) {
   if (!Download) return;
-  Go([self = shared_from_this(), update] { self->tryDownloadPlaylist(update); });
+  // Decided before a task starts, so a burst of lookups or commands starts at most one.
+  if (!TakeFetchTurn(update)) return;
+  if (Status started = Go([self = shared_from_this()] { self->FetchWhileAsked(); });
+      !started.ok()) {
+    ZLOG("track list not fetched: {}", started.ToString());
+    std::lock_guard lock(mu);
+    plsChanLocker->release();  // the next ask tries again
+  }
 }
 
 void zornPlaylistDir::tryDownloadPlaylist(bool update) {
-  zornFs& fs = *myFileSystem;
-  const Timing& timing = fs.env().timing;
-  {
-    std::lock_guard lock(mu);
-    const bool forced = update;
-    if (!LastSync || Context::Clock::now() - *LastSync > timing.listFreshness) update = true;
-    if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
-    if (!update) return;
-    // One fetch of a list at a time. An ask that finds one running is decided here, under
-    // the lock, so a burst of lookups gives one request: an unforced ask adds nothing (the
-    // running fetch is as fresh as it could get), a forced one (a sync command, whose count
-    // must reach the service) is remembered and fetched once more when the running one
-    // ends, however many arrive meanwhile.
-    if (!plsChanLocker->try_acquire()) {
-      if (forced) fetchAgain = true;
-      return;
-    }
+  if (TakeFetchTurn(update)) FetchWhileAsked();
+}
+
+bool zornPlaylistDir::TakeFetchTurn(bool update) {
+  const Timing& timing = (*myFileSystem).env().timing;
+  std::lock_guard lock(mu);
+  const bool forced = update;
+  if (!LastSync || Context::Clock::now() - *LastSync > timing.listFreshness) update = true;
+  if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
+  if (!update) return false;
+  // One fetch of a list at a time. An ask that finds one running is decided here, under
+  // the lock, so a burst of lookups gives one request: an unforced ask adds nothing (the
+  // running fetch is as fresh as it could get), a forced one (a sync command, whose count
+  // must reach the service) is remembered and fetched once more when the running one
+  // ends, however many arrive meanwhile.
+  if (!plsChanLocker->try_acquire()) {
+    if (forced) fetchAgain = true;
+    return false;
   }
+  return true;
+}
+
+void zornPlaylistDir::FetchWhileAsked() {
   for (;;) {
     fetchTracks();
     std::lock_guard lock(mu);
@@ -155,9 +167,14 @@ void zornPlaylistDir::fetchTracks() {
     // A hand-off of its own for every run: the collector of a cancelled run may still be
     // taking records, and would take the next run's first records with them.
     progress = std::make_shared<Queue<progressInfo>>(0);
-    Go([self = shared_from_this(), run = Downloading.value(), queue = progress] {
-      self->downloadFiles(run, queue);
-    });
+    if (Status started = Go([self = shared_from_this(), run = Downloading.value(),
+                             queue = progress] { self->downloadFiles(run, queue); });
+        !started.ok()) {
+      // No run: the next fetch starts one.
+      ZLOG("download run not started: {}", started.ToString());
+      DownloadCancel();
+      Downloading.reset();
+    }
   }
 }
 

@@ -61,9 +61,16 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   // Starts a background fetch of the track list when the playlist is kept. With `update`
   // off the fetch happens only when the list is older than a minute.
   void GetTracks(bool update);
-  // The fetch itself: runs on its own task. While another fetch of the playlist runs it
+  // The same fetch on the caller's task. While another fetch of the playlist runs it
   // returns at once; a forced one is then fetched again when that one ends.
   void tryDownloadPlaylist(bool update);
+  // Whether a fetch is due (forced, or the list is older than a minute) and none runs; the
+  // caller then holds the playlist's fetch token and must run FetchWhileAsked. A forced ask
+  // that finds a fetch running is remembered for when it ends.
+  bool TakeFetchTurn(bool update);
+  // Fetches the list, and again as long as forced asks came meanwhile; then gives the
+  // fetch token back.
+  void FetchWhileAsked();
   // One request of the list, its overlay, the clean-up and the start of a run.
   void fetchTracks();
   // One download run over the current list; runs on its own task. The run's context and
@@ -72,6 +79,8 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   void downloadFiles(const Context& run, const std::shared_ptr<Queue<progressInfo>>& queue);
   // The same for the run registered in `Downloading` and `progress`.
   void downloadFiles();
+  // Forgets `run` as the playlist's active run, unless a newer run took its place.
+  void EndRun(const Context& run);
   // The collector of one run's progress records from `queue`; returns when `ctx` ends.
   void ProgressWriter(const Context& ctx, const std::shared_ptr<Queue<progressInfo>>& queue);
   // The same, reading the playlist's `progress`.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -209,7 +210,18 @@ Result<MountHandle> Mount(const Config& config) {
   }
   state->connection = FuseConnectionOf(state->mount_point);
   // The loop thread owns a reference, so the state outlives every request it serves.
-  std::thread(RunLoop, state).detach();
+  try {
+    std::thread(RunLoop, state).detach();
+  } catch (const std::system_error& e) {
+    // No thread to serve it: the mount goes again rather than standing unserved.
+    std::lock_guard lock(state->mount_mu);
+    fuse_session_unmount(state->session);
+    fuse_session_destroy(state->session);
+    state->session = nullptr;
+    state->mounted = false;
+    return Status::IoError(fmt::format("cannot serve the drive at {}: {}", state->mount_point,
+                                       e.what()));
+  }
   return MountHandle(state);
 }
 

@@ -182,7 +182,9 @@ TEST_P(OneWriterTest, CacheFileEndsWholeOrAbsentAndFetchedAgain) {
   }
   gate->Release();
   ASSERT_EQ(runA.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  if (runB.valid()) ASSERT_EQ(runB.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  if (runB.valid()) {
+    ASSERT_EQ(runB.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
   ASSERT_TRUE(RunEnded(*a));
 
   if (!f.Whole("s1")) {
@@ -203,8 +205,9 @@ TEST_P(OneWriterTest, CacheFileEndsWholeOrAbsentAndFetchedAgain) {
   EXPECT_EQ(f.net().Requests(MediaTarget("s1")), requests) << "a whole file was fetched again";
   EXPECT_TRUE(f.Whole("s1"));
   if (GetParam() == SharedFileCase::kTwoPlaylistsShareAnId ||
-      GetParam() == SharedFileCase::kFailureAfterOtherFinished)
+      GetParam() == SharedFileCase::kFailureAfterOtherFinished) {
     EXPECT_EQ(requests, 1u) << "the second transfer waits for the first one's result";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interleavings, OneWriterTest,
@@ -434,6 +437,100 @@ TEST(SettingsTest, AnotherUserEmptiesTheListeningTable) {
   std::shared_lock lock(f.d.fs().saveMu);
   EXPECT_TRUE(f.d.root().Played.empty()) << "user 7's listening must not be reported as 8's";
   EXPECT_TRUE(f.d.root().Playlists.Snapshot()->empty());
+}
+
+// ---- threads ----
+
+// The threads of this process now.
+size_t ThreadCount() {
+  return testing::FolderNames("/proc/self/task").size();
+}
+
+// True once no list fetch and no run of `pl` is under way or due.
+bool FetchesAndRunsEnded(zornPlaylistDir& pl) {
+  return testing::WaitUntil([&] {
+    std::lock_guard lock(pl.mu);
+    if (pl.Downloading || pl.fetchAgain) return false;
+    if (!pl.plsChanLocker->try_acquire()) return false;
+    pl.plsChanLocker->release();
+    return true;
+  });
+}
+
+// A run of 200 tracks, and a burst of 300 sync commands and 300 folder lookups on top of
+// it, take a few threads: the run's two transfers, its collector and at most one list
+// fetch, never one thread per waiting track or per command. (Each sync command replaces
+// the run; the replaced runs' threads end as their transfers see the cancellation.)
+TEST(ThreadsTest, ALongRunAndABurstOfCommandsTakeAFewThreads) {
+  FakeDrive f(QuickProgress());
+  const std::vector<std::string> ids = Ids("n", 200);
+  auto pl = f.Playlist("P", {}, 0);
+  f.net().SetRoute(ListTarget("P"), Answer(ListJson(ids)));
+  auto held = std::make_shared<Gate>();
+  for (const auto& id : ids) f.Serve(id, held, 3 * 8192);
+  const size_t before = ThreadCount();
+  const auto few = [&] { return ThreadCount() <= before + 6; };
+
+  ASSERT_TRUE(f.d.fs().ApplyCommandLine(R"({"download":"P","count":200})"));
+  ASSERT_TRUE(held->WaitArrived(2)) << "two transfers under way";
+  EXPECT_TRUE(testing::WaitUntil(few))
+      << ThreadCount() - before << " threads more while 198 tracks wait";
+  EXPECT_EQ(held->Arrived(), 2u) << "two transfers at a time";
+
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(f.d.fs().ApplyCommandLine(R"({"download":"P","count":200})"));
+    pl->GetTracks(false);
+  }
+  EXPECT_TRUE(testing::WaitUntil(few))
+      << ThreadCount() - before << " threads more after the burst";
+
+  held->Release();
+  ASSERT_TRUE(FetchesAndRunsEnded(*pl));
+  for (const auto& id : ids) ASSERT_TRUE(f.Whole(id, 3 * 8192)) << id;
+}
+
+// A cycle with 50 listens to report sends them all through a few tasks.
+TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {
+  DriveOptions options = FakeOptions();
+  // Each cycle cancels the reports of the one before: a period long enough that the first
+  // cycle's reports are still held when the test looks.
+  options.timing.reportPeriod = std::chrono::milliseconds(500);
+  options.timing.reportDeadline = std::chrono::seconds(30);
+  options.timing.listenSpan = std::chrono::milliseconds(0);
+  FakeDrive f(options);
+  auto held = std::make_shared<Gate>();
+  f.net().SetRoute("/player/chunks", HeldAnswer(R"({"status":"ok","listened":[]})", held));
+  {
+    std::unique_lock lock(f.d.fs().saveMu);
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& id : Ids("r", 50)) {
+      auto entry = std::make_shared<playTime>();
+      entry->TrackId = id;
+      entry->Total = 1000;
+      entry->Readed = 1000;
+      entry->Time = now - std::chrono::minutes(5);
+      entry->LastAccess = now;
+      f.d.root().Played[id] = entry;
+    }
+  }
+  const size_t before = ThreadCount();
+  std::thread([fs = &f.d.fs()] { fs->SendChunks(); }).detach();
+
+  ASSERT_TRUE(held->WaitArrived(4));
+  const size_t during = ThreadCount();
+  EXPECT_LE(during, before + 1 + 4 + 1)
+      << "the report task, four senders and one delayed save; " << during - before << " more";
+  EXPECT_EQ(held->Arrived(), 4u) << "four reports under way at a time";
+  held->Release();
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::shared_lock lock(f.d.fs().saveMu);
+    return f.d.root().Played.empty();
+  })) << "every listen was reported and accepted";
+  // A report that a busy machine kept past the next cycle goes out again then.
+  EXPECT_GE(f.net().Requests("/player/chunks"), 50u);
+  // The report task never ends: holding the state lock parks it at its next cycle, so it
+  // touches nothing once the test is over.
+  f.d.fs().saveMu.lock();
 }
 
 }  // namespace
