@@ -92,10 +92,27 @@ void zornPlaylistDir::downloadFiles(const Context& runCtx,
       });
     }
   }
-  if (Status s = group->Wait(); !s.ok()) ZLOG("download err: {}", s.ToString());
+  const Status failed = group->Wait();
+  if (!failed.ok()) ZLOG("download err: {}", failed.ToString());
   std::lock_guard lock(mu);
   // A newer run may have taken this one's place meanwhile; it stays registered.
-  if (Downloading && *Downloading == *run) Downloading.reset();
+  if (Downloading && *Downloading == *run) {
+    Downloading.reset();
+    // No track stays missing until the next start: the run comes back for the failed ones.
+    if (!failed.ok() && !run->Done() && Download) ScheduleRerun();
+  }
+}
+
+void zornPlaylistDir::ScheduleRerun() {
+  if (RerunCancel) RerunCancel();
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  RerunCancel = cancel;
+  const auto delay = myFileSystem.load()->env().timing.rerunDelay;
+  Go([self = shared_from_this(), ctx = std::move(ctx), delay] {
+    if (ctx.SleepFor(delay)) return;  // a run started meanwhile, or the playlist went
+    ZLOG("download rerun for failed tracks");
+    self->GetTracks(true);
+  });
 }
 
 }  // namespace zorn

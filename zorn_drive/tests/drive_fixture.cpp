@@ -74,7 +74,8 @@ DriveFixture::DriveFixture(DriveOptions options) {
     fake_ = std::make_unique<FakeNetwork>();
   } else {
     auto net = http::CurlNetwork::Create({.extra_ca_file = options.caFile},
-                                         StallSeconds(options.timing), options.maxAnswer);
+                                         StallSeconds(options.timing), options.maxAnswer,
+                                         options.timing.downloadMinRate);
     if (!net.ok()) throw std::runtime_error("network: " + net.status().ToString());
     net_ = std::move(net.value());
   }
