@@ -270,5 +270,45 @@ TEST(StalledDownloadTest, BelowTheMinimumRateIsGivenUpAndContinued) {
   EXPECT_EQ(FileSize(d.storage() + "/" + kId), kWavSize);
 }
 
+// A body longer than any track of its listing can be: refused at once when its length is
+// announced, cut where it passes the limit when it is not. A host that sends such a body is
+// not having a network hiccup, so neither is retried, and nothing of the body stays.
+class OverLongDownloadTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OverLongDownloadTest, IsCutLoggedAndNotRetried) {
+  const bool announced = GetParam();
+  Emulator emu;
+  // 100 s of WAV: about 17.6 MB, past the limit of a track listed at 1000 bytes (16 MiB).
+  emu.Post("/_control/config", {{"audio_seconds", 100}, {"audio_tags", false}});
+  DriveOptions o = emu.Drive();
+  o.timing.retryBase = std::chrono::milliseconds(5);
+  DriveFixture d(o);
+  ASSERT_TRUE(d.fs().LoadSettings());
+  auto pl = d.AddPlaylist("P", 10, {kId});
+  auto track = pl->TracksSnapshot()->front();
+  track->Srv = "3";
+  track->FileFormat = "WAV";
+  ASSERT_EQ(track->Sizebyte, 1000);
+  if (!announced)
+    emu.AddRule({{"path", std::string("/download/") + kId}, {"no_content_length", true}});
+  ASSERT_TRUE(testing::RunToEnd(pl));
+
+  const std::string log = d.LogText();
+  EXPECT_NE(log.find(announced ? "download too long, refused: 100001 announces "
+                               : "download longer than 16777216 bytes, cut: 100001"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(emu.Requests(std::string("/download/") + kId).size(), 1u);
+  EXPECT_EQ(log.find("download retry "), std::string::npos);
+  EXPECT_EQ(log.find("done download 0 <nil>"), std::string::npos);
+  EXPECT_LE(FileSize(d.storage() + "/" + kId), 0);
+  EXPECT_EQ(track->HeadSize, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, OverLongDownloadTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "announced" : "not_announced");
+                         });
+
 }  // namespace
 }  // namespace zorn
