@@ -145,7 +145,9 @@ TEST_P(ResumeTest, EndsWithTheServedBytesAskingTheExpectedRanges) {
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << d->LogText();
 
   EXPECT_EQ(AskedRanges(), c.ranges) << d->LogText();
-  if (*c.logged) EXPECT_NE(d->LogText().find(c.logged), std::string::npos) << d->LogText();
+  if (*c.logged) {
+    EXPECT_NE(d->LogText().find(c.logged), std::string::npos) << d->LogText();
+  }
   auto track = pl->TracksSnapshot()->empty() ? nullptr : pl->TracksSnapshot()->front();
   if (c.whole) {
     EXPECT_EQ(testing::ReadFile(Cache()), served) << "the cache holds the served bytes";
@@ -158,7 +160,9 @@ TEST_P(ResumeTest, EndsWithTheServedBytesAskingTheExpectedRanges) {
     return;
   }
   EXPECT_LT(FileSize(Cache()), kWavSize) << "a file not received whole is never whole";
-  if (track) EXPECT_EQ(track->HeadSize, 0);
+  if (track) {
+    EXPECT_EQ(track->HeadSize, 0);
+  }
   if (c.during == During::kNothing) {
     // The row counts the track and never shows it done.
     auto lines = testing::CollectUntil(*d, [](const ProgressLine& p) { return p.count == 1; });
@@ -178,31 +182,41 @@ INSTANTIATE_TEST_SUITE_P(
                    {CutAfter(kThirty)},
                    {"", From(kThirty)},
                    true,
-                   "download retry 1/5 in "},
+                   "download retry 1/5 in ",
+                   {},
+                   During::kNothing},
         ResumeCase{"three_cuts_in_a_row",
                    {CutAfter(40000, 3)},
                    {"", From(40000), From(80000), From(120000)},
                    true,
-                   "download retry 3/5 in "},
+                   "download retry 3/5 in ",
+                   {},
+                   During::kNothing},
         // A host without range support answers 200 with the whole body: it replaces the
         // bytes kept, from zero.
         ResumeCase{"host_ignores_range",
                    {{{"ignore_range", true}}, CutAfter(kThirty)},
                    {"", From(kThirty)},
                    true,
-                   "download resume not served, starting over"},
+                   "download resume not served, starting over",
+                   {},
+                   During::kNothing},
         // A Content-Range that names another total: nothing of it is kept, and the track is
         // asked for whole.
         ResumeCase{"wrong_total_in_content_range",
                    {{{"wrong_content_range", true}, {"times", 1}}, CutAfter(kThirty)},
                    {"", From(kThirty), ""},
                    true,
-                   "download resume refused, starting over"},
+                   "download resume refused, starting over",
+                   {},
+                   During::kNothing},
         ResumeCase{"not_found_is_not_retried",
                    {{{"status", 404}}},
                    {""},
                    false,
-                   "download status code: 404"},
+                   "download status code: 404",
+                   {},
+                   During::kNothing},
         ResumeCase{"cancel_during_back_off",
                    {CutAfter(kThirty)},
                    {""},
@@ -216,28 +230,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {From(kThirty)},
                    true,
                    "",
-                   {kThirty, kWavSize}},
+                   {kThirty, kWavSize},
+                   During::kNothing},
         // Killed before the state file kept the size: the bytes cannot be trusted.
         ResumeCase{"restart_without_a_kept_size_starts_over",
                    {},
                    {""},
                    true,
                    "",
-                   {kThirty, std::nullopt}},
+                   {kThirty, std::nullopt},
+                   During::kNothing},
         // The size kept is not the host's now: the bytes belong to another body.
         ResumeCase{"restart_with_another_size_starts_over",
                    {},
                    {From(kThirty), ""},
                    true,
                    "download resume refused, starting over",
-                   {kThirty, kWavSize + 1000}},
+                   {kThirty, kWavSize + 1000},
+                   During::kNothing},
         // A host that fails every try: five retries, then the track is left for the run
         // that comes back.
         ResumeCase{"every_try_fails_until_the_retries_run_out",
                    {{{"status", 503}}},
                    {"", "", "", "", "", ""},
                    false,
-                   "download retry 5/5 in "}),
+                   "download retry 5/5 in ",
+                   {},
+                   During::kNothing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A transfer slower than the downloads' minimum rate gives up as stalled (and its retry
