@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <shared_mutex>
@@ -100,9 +101,11 @@ Attempt Failed(Status error, bool retry) {
   return {Ended::kFailed, std::move(error), retry};
 }
 
-// "4s", "3.712s": the wait as the retry line names it.
+// "4s", "3.7s" (tenths from a second on; a test's short wait in milliseconds, "0.005s"):
+// the wait as the retry line names it.
 std::string SecondsText(std::chrono::milliseconds wait) {
-  return fmt::format("{:g}s", static_cast<double>(wait.count()) / 1000.0);
+  const double seconds = static_cast<double>(wait.count()) / 1000.0;
+  return fmt::format("{:g}s", seconds >= 1 ? std::round(seconds * 10) / 10 : seconds);
 }
 
 // The requests of one track's download, while it holds the id's claim and a slot. Each
@@ -139,9 +142,10 @@ class TrackTransfer {
     req.url = url_;
     req.headers.push_back({"Cookie", "token=" + token_});
     if (from > 0) req.headers.push_back({"Range", fmt::format("bytes={}-", from)});
-    http::Outcome<std::unique_ptr<http::BodyReader>> opened =
-        client.value()->Open(Context(), req);
+    // Bound to the run: a cancel ends a transfer at once, also one whose host went silent.
+    http::Outcome<std::unique_ptr<http::BodyReader>> opened = client.value()->Open(ctx_, req);
     if (!opened.ok()) {
+      if (ctx_.Done()) return Stop();
       ZLOG("{}", opened.error().message);
       return Failed(opened.error().ToStatus(),
                     opened.error().kind != http::ErrorKind::kInvalidRequest);
@@ -178,7 +182,8 @@ class TrackTransfer {
   // before a restart), none otherwise.
   int64_t ResumableBytes() const {
     struct stat st;
-    if (::stat(path_.c_str(), &st) != 0 || st.st_size <= 0) return 0;
+    // A link in the file's place is no cache file: never continued (nor written).
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     return st.st_size < AnnouncedSize() ? st.st_size : 0;
   }
 
@@ -222,10 +227,6 @@ class TrackTransfer {
       return Failed(Status::Network(fmt::format("download of {} bytes refused", announced)),
                     false);
     }
-    {
-      std::unique_lock state_lock(fs_.saveMu);
-      fs_.root().SizesCache[id_] = announced;
-    }
     claim_.Incomplete();
     // The user's alone (paid content), and never written through a link planted in its place.
     UniqueFd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -233,6 +234,13 @@ class TrackTransfer {
       Status err = Status::FromErrno(errno, "open " + path_);
       ZLOG("create file failed: {}", err.ToString());
       return Failed(err, false);
+    }
+    // Emptied first, announced then: whenever the service is killed, the bytes in the file
+    // are a beginning of the body whose size is stored (or of one of the same size), which
+    // is what lets the run after a restart continue them.
+    {
+      std::unique_lock state_lock(fs_.saveMu);
+      fs_.root().SizesCache[id_] = announced;
     }
     return Receive(body, std::move(file), 0, announced);
   }
@@ -252,6 +260,11 @@ class TrackTransfer {
         return {Ended::kStopped, Status::Ok(), false};
       }
       http::Outcome<size_t> got = body.Read(buf);
+      if (!got.ok() && ctx_.Done()) {
+        Truncate(file.get());
+        ZLOG("ctx download stopped");
+        return {Ended::kStopped, Status::Ok(), false};
+      }
       if (!got.ok()) {
         // The bytes so far stay: the next try continues them.
         ZLOG("file read err: {}", got.error().message);
