@@ -52,7 +52,7 @@ struct Leftover {
   std::optional<int64_t> announced;
 };
 
-enum class During { kNothing, kPickZeroInBackOff };
+enum class During { kNothing, kPickZeroInBackOff, kPickZeroInSilentBody };
 
 struct ResumeCase {
   const char* name;
@@ -141,6 +141,10 @@ TEST_P(ResumeTest, EndsWithTheServedBytesAskingTheExpectedRanges) {
     ASSERT_TRUE(d->WaitForLog("download retry 1/5 in "));
     ASSERT_TRUE(d->fs().ApplyCommandLine(R"({"download":"P","count":0})"));
   }
+  if (c.during == During::kPickZeroInSilentBody) {
+    ASSERT_TRUE(testing::WaitUntil([&] { return MediaRequests().size() > before; }));
+    ASSERT_TRUE(d->fs().ApplyCommandLine(R"({"download":"P","count":0})"));
+  }
   // A run that waits out a back-off of a minute would not end in time.
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << d->LogText();
 
@@ -224,6 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "ctx download stopped",
                    {},
                    During::kPickZeroInBackOff},
+        // The host sends the head and then nothing for two minutes: the cancel does not
+        // wait for it.
+        ResumeCase{"cancel_during_a_silent_body",
+                   {{{"body_delay_ms", 120000}}},
+                   {""},
+                   false,
+                   "ctx download stopped",
+                   {},
+                   During::kPickZeroInSilentBody},
         // After a restart: bytes left by a killed transfer, with the size the state file kept.
         ResumeCase{"restart_continues_the_bytes_left",
                    {},
