@@ -95,6 +95,7 @@ void zornPlaylistDir::RemoveFiles() {
   {
     std::lock_guard lock(mu);
     if (DownloadCancel) DownloadCancel();
+    if (RerunCancel) RerunCancel();
     Download = false;
     Count = 0;
     // A track that another kept playlist lists stays: that playlist still shows it.

@@ -71,7 +71,7 @@ std::string_view Trim(std::string_view s) {
 Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(std::shared_ptr<const std::string> ca_pem,
                                                          size_t max_idle,
                                                          std::chrono::seconds stall_limit,
-                                                         size_t max_answer) {
+                                                         size_t max_answer, int64_t min_rate) {
   Result<std::unique_ptr<SharedCaches>> caches = SharedCaches::Create();
   if (!caches.ok()) return caches.status();
   std::shared_ptr<ChannelPool> pool(new ChannelPool());
@@ -79,6 +79,7 @@ Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(std::shared_ptr<const s
   pool->ca_pem_ = std::move(ca_pem);
   pool->max_idle_ = max_idle;
   pool->stall_limit_ = stall_limit;
+  pool->min_rate_ = std::max<int64_t>(1, min_rate);
   pool->max_answer_ = max_answer;
   return pool;
 }
@@ -149,9 +150,10 @@ std::optional<Error> CurlTransfer::Configure(const Request& req) {
   set(CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   if (pool_->stall_limit().count() > 0) {
-    // Less than one byte a second over the whole limit: the peer has gone silent. A
+    // Less than the pool's rate over the whole limit: the peer has gone silent (a rate of one
+    // byte a second) or trickles too slowly to be worth its slot (the downloads' rate). A
     // transfer held back by a slow reader is paused, and a paused one is not judged.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(pool_->min_rate()));
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(pool_->stall_limit().count()));
   }
   if (req.method == Method::kPost) {

@@ -26,12 +26,13 @@ class ChannelPool {
  public:
   // `ca_pem`: the CA bundle every handle uses, or null for libcurl's defaults. `max_idle`:
   // how many idle channels (each with its open connection) are kept for reuse.
-  // `stall_limit`: a transfer that receives nothing for this long fails (0: never).
-  // `max_answer`: the most bytes a whole answer (BodyMode::kWhole) may have.
+  // `stall_limit`: a transfer that receives less than `min_rate` bytes a second (1: nothing
+  // at all) for this long fails (0: never). `max_answer`: the most bytes a whole answer
+  // (BodyMode::kWhole) may have.
   static Result<std::shared_ptr<ChannelPool>> Create(std::shared_ptr<const std::string> ca_pem,
                                                      size_t max_idle,
                                                      std::chrono::seconds stall_limit,
-                                                     size_t max_answer);
+                                                     size_t max_answer, int64_t min_rate = 1);
   ChannelPool(const ChannelPool&) = delete;
   ChannelPool& operator=(const ChannelPool&) = delete;
 
@@ -43,6 +44,7 @@ class ChannelPool {
   CURLSH* caches() const { return caches_->get(); }
   const std::string* ca_pem() const { return ca_pem_.get(); }
   std::chrono::seconds stall_limit() const { return stall_limit_; }
+  int64_t min_rate() const { return min_rate_; }
   size_t max_answer() const { return max_answer_; }
 
  private:
@@ -53,6 +55,7 @@ class ChannelPool {
   std::shared_ptr<const std::string> ca_pem_;
   size_t max_idle_ = 0;
   std::chrono::seconds stall_limit_{0};
+  int64_t min_rate_ = 1;
   size_t max_answer_ = 0;
   std::mutex mu_;
   std::vector<std::unique_ptr<Channel>> idle_;  // guarded by mu_

@@ -95,7 +95,7 @@ void zornPlaylistDir::downloadFiles(const Context& run,
           Go([self = shared_from_this(), run, queue] { self->ProgressWriter(run, queue); });
       !started.ok()) {
     ZLOG("download err: {}", started.ToString());
-    EndRun(run);
+    EndRun(run, started);
     return;
   }
 
@@ -133,14 +133,32 @@ void zornPlaylistDir::downloadFiles(const Context& run,
   }
   TransferWhileTracksLeft(jobs, run, *queue, slots);
   for (auto& helper : helpers) helper.join();
-  if (Status s = jobs.FirstError(); !s.ok()) ZLOG("download err: {}", s.ToString());
-  EndRun(run);
+  const Status failed = jobs.FirstError();
+  if (!failed.ok()) ZLOG("download err: {}", failed.ToString());
+  EndRun(run, failed);
 }
 
-void zornPlaylistDir::EndRun(const Context& run) {
+void zornPlaylistDir::EndRun(const Context& run, const Status& failed) {
   std::lock_guard lock(mu);
   // A newer run may have taken this one's place meanwhile; it stays registered.
-  if (Downloading && *Downloading == run) Downloading.reset();
+  if (!Downloading || !(*Downloading == run)) return;
+  Downloading.reset();
+  // No track stays missing until the next start: the run comes back for the failed ones.
+  if (!failed.ok() && !run.Done() && Download) ScheduleRerun();
+}
+
+void zornPlaylistDir::ScheduleRerun() {
+  if (RerunCancel) RerunCancel();
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  RerunCancel = cancel;
+  const auto delay = myFileSystem.load()->env().timing.rerunDelay;
+  if (Status started = Go([self = shared_from_this(), ctx = std::move(ctx), delay] {
+        if (ctx.SleepFor(delay)) return;  // a run started meanwhile, or the playlist went
+        ZLOG("download rerun for failed tracks");
+        self->GetTracks(true);
+      });
+      !started.ok())
+    ZLOG("download rerun not planned: {}", started.ToString());
 }
 
 }  // namespace zorn

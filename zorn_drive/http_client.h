@@ -21,12 +21,12 @@ class CurlClient : public Client {
  public:
   // `ca_pem` as made by LoadTrust (null: libcurl's default trust). `max_idle_connections`:
   // how many open connections are kept for reuse between calls. `stall_limit`: a call that
-  // receives nothing for this long fails (0: never). `max_answer`: the most bytes a whole
-  // answer (Do) may have.
+  // receives less than `min_rate` bytes a second (default: nothing) for this long fails
+  // (0: never). `max_answer`: the most bytes a whole answer (Do) may have.
   static Result<std::unique_ptr<CurlClient>> Create(
       std::shared_ptr<const std::string> ca_pem, size_t max_idle_connections,
       std::chrono::seconds stall_limit = std::chrono::seconds(0),
-      size_t max_answer = kDefaultMaxAnswer);
+      size_t max_answer = kDefaultMaxAnswer, int64_t min_rate = 1);
 
   // Settings, catalogue, track lists and report answers are a few kilobytes to a few
   // megabytes; a peer that sends more is refused rather than let grow the service's memory.
@@ -52,11 +52,15 @@ class CurlNetwork : public Network {
   // own, but a call whose peer sends nothing for `stall_limit` fails instead of waiting
   // for good (0: it waits). A whole answer of the API client longer than `max_answer`
   // bytes fails (ErrorKind::kTooLarge).
+  // A download slower than `download_min_rate` bytes a second over `stall_limit` has
+  // stalled and fails the same way: a trickle must not hold a transfer slot for good.
   static Result<std::unique_ptr<CurlNetwork>> Create(
       const TrustOptions& options, std::chrono::seconds stall_limit = kDefaultStallLimit,
-      size_t max_answer = CurlClient::kDefaultMaxAnswer);
+      size_t max_answer = CurlClient::kDefaultMaxAnswer,
+      int64_t download_min_rate = kDefaultDownloadMinRate);
 
   static constexpr std::chrono::seconds kDefaultStallLimit{60};
+  static constexpr int64_t kDefaultDownloadMinRate = 16 * 1024;
 
   Client& Api() override { return *api_; }
   Result<std::unique_ptr<Client>> NewDownloadClient() override;
@@ -66,6 +70,7 @@ class CurlNetwork : public Network {
 
   std::shared_ptr<const std::string> ca_pem_;
   std::chrono::seconds stall_limit_{0};
+  int64_t download_min_rate_ = 1;
   std::unique_ptr<CurlClient> api_;
 };
 

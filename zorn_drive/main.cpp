@@ -192,7 +192,8 @@ int Main(int argc, char** argv) {
 
   const Timing timing = TimingFromEnvironment();
   Result<std::unique_ptr<http::CurlNetwork>> net =
-      http::CurlNetwork::Create({.extra_ca_file = config->ca_file}, StallSeconds(timing));
+      http::CurlNetwork::Create({.extra_ca_file = config->ca_file}, StallSeconds(timing),
+                                http::CurlClient::kDefaultMaxAnswer, timing.downloadMinRate);
   if (!net.ok()) FailStart("network setup err: " + net.status().ToString(), 1, true);
 
   DriveEnv env;

@@ -10,7 +10,10 @@ namespace zorn {
 namespace {
 
 // The progress line of `pl`; the caller holds the playlist lock.
-std::string ProgressLineOf(const zornPlaylistDir& pl, int64_t count, int64_t done, double speed) {
+// "retrying" (tracks waiting to try a broken transfer again) comes last and only when there
+// are some, so the line is unchanged for front ends that know nothing of it.
+std::string ProgressLineOf(const zornPlaylistDir& pl, int64_t count, int64_t done, double speed,
+                           int64_t retrying = 0) {
   json::Json line = json::Json::object();
   line["playlist"] = pl.Id;
   line["count"] = count;
@@ -18,6 +21,7 @@ std::string ProgressLineOf(const zornPlaylistDir& pl, int64_t count, int64_t don
   line["speed"] = speed;
   line["category"] = pl.Category;
   line["total"] = pl.TracksSnapshot()->size();
+  if (retrying > 0) line["retrying"] = retrying;
   return json::Dump(line, json::Style::kCompact);
 }
 
@@ -47,6 +51,7 @@ struct Summary {
   int64_t count = 0;
   int64_t done = 0;
   double speed = 0;
+  int64_t retrying = 0;
 };
 
 Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
@@ -59,6 +64,7 @@ Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
       if (secs > 0) s.speed += static_cast<double>(rec.Downloaded) / secs / 1024 / 1024;
     }
     if (rec.Downloaded > 0 && rec.Downloaded == rec.Size) ++s.done;
+    if (rec.Retrying) ++s.retrying;
   }
   return s;
 }
@@ -86,7 +92,7 @@ void zornPlaylistDir::ProgressWriter(const Context& ctx,
     std::lock_guard lock(mu);
     if (progList.empty() && firstRun) return;
     if (!Download) return;
-    WriteLine(fs, ProgressLineOf(*this, s.count, s.done, s.speed));
+    WriteLine(fs, ProgressLineOf(*this, s.count, s.done, s.speed, s.retrying));
   };
   bool opened;
   {

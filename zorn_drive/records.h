@@ -36,6 +36,7 @@ struct progressInfo {
   TimePoint Started{};
   double Speed = 0;
   int64_t Id = 0;  // the track's position in its list
+  bool Retrying = false;  // the transfer broke and waits to be tried again
 };
 
 // A command line from the front end. Every key is optional.

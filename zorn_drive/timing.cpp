@@ -17,6 +17,11 @@ Timing TimingFromEnvironment() {
       {"listFreshness", &t.listFreshness},   {"fetchTokenWait", &t.fetchTokenWait},
       {"listenSpan", &t.listenSpan},         {"settingsLimit", &t.settingsLimit},
       {"requestLimit", &t.requestLimit},     {"stallLimit", &t.stallLimit},
+      {"retryBase", &t.retryBase},           {"retryCap", &t.retryCap},
+      {"rerunDelay", &t.rerunDelay},
+  };
+  const std::pair<std::string_view, int64_t*> counts[] = {
+      {"minRate", &t.downloadMinRate},
   };
   std::string_view rest = spec;
   while (!rest.empty()) {
@@ -30,6 +35,8 @@ Timing TimingFromEnvironment() {
     if (ec != std::errc() || end != value.data() + value.size() || ms < 0) continue;
     for (auto& [name, field] : names)
       if (item.substr(0, eq) == name) *field = std::chrono::milliseconds(ms);
+    for (auto& [name, field] : counts)
+      if (item.substr(0, eq) == name) *field = ms;
   }
   return t;
 }

@@ -161,6 +161,9 @@ void zornPlaylistDir::fetchTracks() {
   }
   if (!Downloading) {
     if (DownloadCancel) DownloadCancel();
+    // This run fetches every track still missing: a pending come-back has nothing left.
+    if (RerunCancel) RerunCancel();
+    RerunCancel = nullptr;
     auto [ctx, cancel] = Context::WithCancel(Context());
     Downloading = ctx;
     DownloadCancel = cancel;

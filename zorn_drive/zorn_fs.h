@@ -36,6 +36,11 @@ struct Timing {
   std::chrono::milliseconds settingsLimit{30000};   // the settings request at start-up
   std::chrono::milliseconds requestLimit{30000};    // a catalogue or track-list request
   std::chrono::milliseconds stallLimit{60000};      // a call whose peer has gone silent fails
+  // A download slower than this over the stall limit has stalled (bytes per second).
+  int64_t downloadMinRate = 16 * 1024;
+  std::chrono::milliseconds retryBase{1000};  // a failed transfer's first wait; doubles
+  std::chrono::milliseconds retryCap{30000};  // the longest wait before a retry
+  std::chrono::milliseconds rerunDelay{300000};  // a run with failed tracks comes back
 };
 
 // What the service learnt at start-up and hands to its parts.

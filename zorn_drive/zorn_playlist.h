@@ -57,6 +57,7 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   std::shared_ptr<std::binary_semaphore> plsChanLocker;  // the fetch token
   bool fetchAgain = false;  // a forced fetch was asked for while one ran
   bool firstRun = false;
+  CancelFunc RerunCancel;   // the pending come-back of a run that ended with failed tracks
 
   // Starts a background fetch of the track list when the playlist is kept. With `update`
   // off the fetch happens only when the list is older than a minute.
@@ -79,8 +80,13 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   void downloadFiles(const Context& run, const std::shared_ptr<Queue<progressInfo>>& queue);
   // The same for the run registered in `Downloading` and `progress`.
   void downloadFiles();
-  // Forgets `run` as the playlist's active run, unless a newer run took its place.
-  void EndRun(const Context& run);
+  // Forgets `run` as the playlist's active run, unless a newer run took its place; a run
+  // that ended with `failed` and was not cancelled comes back (ScheduleRerun).
+  void EndRun(const Context& run, const Status& failed);
+  // After a run that ended with failed tracks: a fetch of the list, and so a run for the
+  // tracks still missing, `rerunDelay` from now, unless a run starts before. The caller
+  // holds mu.
+  void ScheduleRerun();
   // The collector of one run's progress records from `queue`; returns when `ctx` ends.
   void ProgressWriter(const Context& ctx, const std::shared_ptr<Queue<progressInfo>>& queue);
   // The same, reading the playlist's `progress`.

@@ -12,6 +12,14 @@ The drive's figure includes its track-list fetch and naming; curl gets the addre
 Drive and curl take turns, the first of each round alternating. The emulator's audio files
 are made by a warm-up fetch before the rounds, so no side pays for their encoding.
 
+Broken-transfer method. In the same rounds, a third turn syncs the playlist again while the
+emulator cuts every track's first transfer after half its bytes (a rule per track:
+`drop_after_bytes` = half the size, `times` 1). The drive retries after its back-off (1 s
+±20 %, holding its slot) and continues with a ranged request. Figures: the bytes the media
+host sent over the playlist's size (from the emulator's request log: half a track for each
+cut request, the rest of the track from the asked offset for a ranged one, a whole track
+otherwise), and the time against the clean sync of the same rounds.
+
 Listing method. The same drive keeps a second playlist of 100 short tracks (synced before
 the timing). `ls -l` of its folder is timed as a process, cold and warm: cold after 1.1 s
 of waiting, longer than the drive's attribute and entry cache of 1 s (bindfs uses the same
@@ -84,6 +92,40 @@ def drive_sync_round(drive, sizes):
     return elapsed
 
 
+def request_seq(emulator):
+    log = emulator.control("/_control/requests")
+    return max((r["seq"] for r in log), default=0)
+
+
+def range_start(request):
+    for name, value in request.get("headers", []):
+        if name.lower() == "range" and value.startswith("bytes=") and value.endswith("-"):
+            return int(value[len("bytes="):-1])
+    return None
+
+
+def cut_sync_round(emulator, drive, sizes):
+    """A sync whose every first transfer breaks at half the track: time and bytes sent."""
+    after = request_seq(emulator)
+    for tid, size in sizes.items():
+        emulator.control("/_control/rules", {"path": f"/download/{tid}",
+                                             "drop_after_bytes": size // 2, "times": 1})
+    elapsed = drive_sync_round(drive, sizes)
+    sent, cut = 0, set()
+    for r in emulator.control(f"/_control/requests?after={after}"):
+        tid = r["path"].rsplit("/", 1)[-1]
+        if not r["path"].startswith("/download/") or tid not in sizes:
+            continue
+        start = range_start(r)
+        if tid not in cut:
+            cut.add(tid)  # the first request of each track is the one the rule cuts
+            sent += min(sizes[tid], sizes[tid] // 2 + (start or 0)) - (start or 0)
+        else:
+            sent += sizes[tid] - (start or 0)
+    emulator.control("/_control/rules", method="DELETE")
+    return elapsed, sent
+
+
 def time_ls(folder):
     started = time.monotonic()
     out = subprocess.run(["ls", "-l", folder], capture_output=True, text=True, check=True).stdout
@@ -123,9 +165,16 @@ def listing(ctx, table, drive):
 
 def sync(ctx, table, emulator, drive, sizes):
     ours, peer = Samples("s"), Samples("s")
+    broken, sent, total_bytes = Samples("s"), Samples("MiB"), Samples("MiB")
     for r in range(ctx.runs):
-        for side in (("drive", "curl") if r % 2 == 0 else ("curl", "drive")):
-            if side == "drive":
+        sides = ("drive", "curl", "cut") if r % 2 == 0 else ("cut", "curl", "drive")
+        for side in sides:
+            if side == "cut":
+                elapsed, nbytes = cut_sync_round(emulator, drive, sizes)
+                broken.add(elapsed)
+                sent.add(nbytes / 2**20)
+                total_bytes.add(sum(sizes.values()) / 2**20)
+            elif side == "drive":
                 ours.add(drive_sync_round(drive, sizes))
             else:
                 folder = processes.temp_dir("curl")
@@ -136,6 +185,10 @@ def sync(ctx, table, emulator, drive, sizes):
     total = sum(sizes.values()) / 2**20
     table.add(Row(f"sync 20 tracks × 20 MiB ({total:.0f} MiB) from the emulator", ours,
                   "curl --parallel --parallel-max 2", peer, goal="≤ 1.1×"))
+    table.add(Row("sync 20 × 20 MiB, every transfer cut once at 50 %", broken,
+                  "clean sync of the same rounds", ours, goal="≤ 1.3×"))
+    table.add(Row("  of which bytes sent by the media host", sent, "the playlist's size",
+                  total_bytes, goal="≤ 1.05×"))
 
 
 def run(ctx, table):

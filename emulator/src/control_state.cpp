@@ -68,6 +68,8 @@ RuleResult RuleFromJson(const json& j) {
     TakeOptional(j, "drop_after_bytes", rule.drop_after_bytes);
     TakePlain(j, "no_content_length", rule.no_content_length);
     TakePlain(j, "bytes_per_second", rule.bytes_per_second);
+    TakePlain(j, "ignore_range", rule.ignore_range);
+    TakePlain(j, "wrong_content_range", rule.wrong_content_range);
     TakePlain(j, "times", rule.remaining);
   } catch (const json::exception& e) {
     return {std::nullopt, std::string("bad rule: ") + e.what()};
@@ -94,6 +96,8 @@ json RuleToJson(const ControlRule& r) {
             {"body_delay_ms", r.body_delay_ms},
             {"no_content_length", r.no_content_length},
             {"bytes_per_second", r.bytes_per_second},
+            {"ignore_range", r.ignore_range},
+            {"wrong_content_range", r.wrong_content_range},
             {"times", r.remaining}};
   j["status"] = r.status ? json(*r.status) : json(nullptr);
   j["body"] = r.body ? json::parse(Dumpable(*r.body)) : json(nullptr);

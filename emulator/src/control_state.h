@@ -31,6 +31,11 @@ struct ControlRule {
   std::optional<std::int64_t> drop_after_bytes;  // close the connection after this many
   bool no_content_length = false;     // send no length; the end of the body closes the connection
   std::int64_t bytes_per_second = 0;  // throttle the body; 0: as fast as possible
+  // A file answer to a Range request: the whole body with 200, as a host without range
+  // support sends it, or the asked slice with 206 and a Content-Range whose total is one
+  // byte more than the file's, as a broken host or proxy would.
+  bool ignore_range = false;
+  bool wrong_content_range = false;
   int remaining = -1;                 // requests the rule still applies to; -1: until removed
 
   bool Matches(const std::string& method, const std::string& host_name,

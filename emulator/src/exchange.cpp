@@ -176,10 +176,66 @@ class Pacer {
   std::size_t sent_ = 0;
 };
 
+// The one slice a single-range request asks of a body of `size` bytes; nothing when the
+// request has no Range, several, or one that lies outside the body.
+struct Slice {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+std::optional<Slice> AskedSlice(const httplib::Ranges& ranges, std::size_t size) {
+  if (ranges.size() != 1 || size == 0) return std::nullopt;
+  const auto [first, last] = ranges.front();
+  if (first < 0) {  // "-N": the last N bytes
+    if (last <= 0) return std::nullopt;
+    const std::size_t n = std::min(size, static_cast<std::size_t>(last));
+    return Slice{size - n, n};
+  }
+  if (static_cast<std::size_t>(first) >= size) return std::nullopt;
+  const std::size_t end =
+      last < 0 ? size - 1 : std::min(size - 1, static_cast<std::size_t>(last));
+  if (end < static_cast<std::size_t>(first)) return std::nullopt;
+  return Slice{static_cast<std::size_t>(first), end - static_cast<std::size_t>(first) + 1};
+}
+
+// Answers a Range request for a file the way a faulty host would, when the rule asks for
+// it: true when the answer is set up. httplib applies the request's ranges to every answer
+// after the handler and has no other way to opt out, so they are taken from the request
+// (the server's own object, handed to handlers as const).
+bool DeliverFaultyRange(const httplib::Request* req, const ControlRule& rule,
+                        const std::shared_ptr<BodySource>& source,
+                        const std::shared_ptr<Pacer>& pacer, const std::string& content_type,
+                        httplib::Response& res) {
+  if (!req || req->ranges.empty() || !(rule.ignore_range || rule.wrong_content_range))
+    return false;
+  httplib::Ranges& ranges = const_cast<httplib::Request*>(req)->ranges;
+  const std::optional<Slice> slice = AskedSlice(ranges, source->size());
+  ranges.clear();
+  if (rule.ignore_range || !slice) {
+    res.status = rule.status.value_or(200);
+    res.set_content_provider(
+        source->size(), content_type,
+        [source, pacer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return pacer->Send(*source, offset, length, sink);
+        });
+    return true;
+  }
+  res.status = 206;
+  res.set_header("Content-Range", "bytes " + std::to_string(slice->offset) + "-" +
+                                      std::to_string(slice->offset + slice->length - 1) + "/" +
+                                      std::to_string(source->size() + 1));
+  res.set_content_provider(slice->length, content_type,
+                           [source, pacer, start = slice->offset](
+                               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return pacer->Send(*source, start + offset, length, sink);
+                           });
+  return true;
+}
+
 void Deliver(const Reply& reply, const std::optional<ControlRule>& rule, ControlState& control,
-             httplib::Response& res) {
+             httplib::Response& res, const httplib::Request* req = nullptr) {
   const bool paced = rule && (rule->body_delay_ms > 0 || rule->drop_after_bytes ||
-                              rule->no_content_length || rule->bytes_per_second > 0);
+                              rule->no_content_length || rule->bytes_per_second > 0 ||
+                              rule->ignore_range || rule->wrong_content_range);
   const bool status_forced = rule && rule->status;
   if (!reply.file && !paced) {
     res.status = reply.status;
@@ -197,6 +253,10 @@ void Deliver(const Reply& reply, const std::optional<ControlRule>& rule, Control
   // with 206 and the slice, unless a rule forces the status.
   res.status = reply.file && !status_forced ? -1 : reply.status;
   auto pacer = std::make_shared<Pacer>(rule, control);
+  // Files are served in ranges (httplib answers a Range request with 206 and the slice).
+  if (reply.file && !(rule && rule->ignore_range)) res.set_header("Accept-Ranges", "bytes");
+  if (reply.file && rule && DeliverFaultyRange(req, *rule, source, pacer, reply.content_type, res))
+    return;
   if (rule && rule->no_content_length) {
     res.set_content_provider(reply.content_type,
                              [source, pacer](std::size_t offset, httplib::DataSink& sink) {
@@ -268,7 +328,7 @@ void Router::Serve(Incoming& in, const Endpoint& endpoint, bool steerable, httpl
     reply = endpoint(in);
   }
   if (rule && rule->status) reply.status = *rule->status;
-  Deliver(reply, rule, control_, res);
+  Deliver(reply, rule, control_, res, in.request);
 }
 
 namespace {

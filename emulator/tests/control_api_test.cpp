@@ -83,6 +83,54 @@ TEST_F(ControlApi, DropMidBodyCutsTheConnectionAfterTheAnnouncedHead) {
   EXPECT_GT(std::stoul(r.Header("content-length").value_or("0")), 1000u);
 }
 
+// The faults a resuming client meets: a ranged answer cut short, a host that ignores Range,
+// and a Content-Range with the wrong total.
+TEST_F(ControlApi, RangedTrackAnswersAndTheirFaults) {
+  const auto full = Track();
+  ASSERT_EQ(full.status, 200);
+  const std::string total = std::to_string(full.body.size());
+  auto ranged = [&](const std::string& range) {
+    Request request{.ca_file = emu.ca_file(), .range = range};
+    request.headers = {{"Cookie", "token=" + emu.token()}};
+    return Https(emu.media(3) + "/download/100001?user=1015&format=wav&country-code=RU", request);
+  };
+
+  // Cut 1000 bytes after the asked start, for the first request only.
+  AddRule({{"path", "/download/*"}, {"drop_after_bytes", 1000}, {"times", 1}});
+  const auto cut = ranged("5000-");
+  EXPECT_EQ(cut.curl_code, 18);  // CURLE_PARTIAL_FILE
+  EXPECT_EQ(cut.status, 206);
+  EXPECT_EQ(cut.body, full.body.substr(5000, 1000));
+  const auto whole_rest = ranged("5000-");
+  EXPECT_EQ(whole_rest.curl_code, 0);
+  EXPECT_EQ(whole_rest.body, full.body.substr(5000));
+  EXPECT_EQ(whole_rest.Header("content-range"),
+            "bytes 5000-" + std::to_string(full.body.size() - 1) + "/" + total);
+
+  AddRule({{"path", "/download/*"}, {"ignore_range", true}, {"times", 1}});
+  const auto ignored = ranged("5000-");
+  EXPECT_EQ(ignored.status, 200);
+  EXPECT_EQ(ignored.body, full.body);
+  EXPECT_FALSE(ignored.Header("content-range"));
+  EXPECT_FALSE(ignored.Header("accept-ranges"));
+
+  AddRule({{"path", "/download/*"}, {"wrong_content_range", true}, {"times", 1}});
+  const auto wrong = ranged("5000-5999");
+  EXPECT_EQ(wrong.status, 206);
+  EXPECT_EQ(wrong.body, full.body.substr(5000, 1000));
+  EXPECT_EQ(wrong.Header("content-range"),
+            "bytes 5000-5999/" + std::to_string(full.body.size() + 1));
+
+  // Both rules leave a request without Range alone.
+  AddRule({{"path", "/download/*"}, {"wrong_content_range", true}, {"ignore_range", true}});
+  EXPECT_EQ(Track().body, full.body);
+  EXPECT_EQ(Track().status, 200);
+  const auto listed = Control(emu, "GET", "/_control/rules");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].at("ignore_range"), true);
+  EXPECT_EQ(listed[0].at("wrong_content_range"), true);
+}
+
 TEST_F(ControlApi, NoContentLengthStillDeliversTheWholeBody) {
   const auto full = Track();
   AddRule({{"path", "/download/*"}, {"no_content_length", true}});

@@ -158,6 +158,8 @@ TEST_F(DriveApi, DownloadHonoursRange) {
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, full.body.substr(1000, 1000));
   EXPECT_EQ(part.Header("content-range"), "bytes 1000-1999/" + std::to_string(full.body.size()));
+  EXPECT_EQ(full.Header("accept-ranges"), "bytes");
+  EXPECT_EQ(part.Header("accept-ranges"), "bytes");
   const auto tail = Download(emu.media(3), "100001", query, DemoCookie(), "5000-");
   EXPECT_EQ(tail.body, full.body.substr(5000));
   const auto beyond = Download(emu.media(3), "100001", query, DemoCookie(),

@@ -296,6 +296,87 @@ TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrac
   EXPECT_EQ(last.Wait(20s), 1);
 }
 
+// The ranged media requests the emulator received, as path and Range.
+std::vector<std::pair<std::string, std::string>> RangedRequests(Emulator& emu) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : emu.Requests()) {
+    if (r.value("path", "").rfind("/download/", 0) != 0) continue;
+    for (const auto& h : r.value("headers", json::Json::array()))
+      if (h.is_array() && h[0].get<std::string>() == "Range")
+        out.emplace_back(r.value("path", ""), h[1].get<std::string>());
+  }
+  return out;
+}
+
+// A kill in the middle of a resumed transfer, then a restart: the run after the restart
+// continues the bytes left or starts the track over, and every track ends exactly as the
+// media host serves it; none is ever taken whole with wrong or missing bytes.
+TEST(CrashSafetyTest, KillDuringAResumeThenRestartKeepsNoWrongFile) {
+  Emulator emu;
+  // Tracks long enough that a resume crawls on for a second or more past the break.
+  emu.Post("/_control/config", {{"audio_seconds", 8}});
+  const auto reference = ReferenceTracks(emu);
+  ASSERT_EQ(reference.size(), kTracks);
+  // The first two transfers break after 100 kB; everything crawls, so that the kill lands
+  // inside a resume.
+  emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 150000}});
+  emu.AddRule({{"path", "/download/*"}, {"drop_after_bytes", 100000}, {"times", 2}});
+
+  SharedHome home;
+  ::mkdir((home.dir.path() + "/.cache").c_str(), 0755);
+  const std::string timing = "reportPeriod=20,saveDelay=0,progressTick=100,retryBase=50";
+  std::string resumed;  // the cache file a resume was writing at the kill
+  {
+    DriveProcess p;
+    emu.PointDriveAt(p.env);
+    home.Use(p);
+    p.env["ZORN_DRIVE_TEST_TIMING"] = timing;
+    p.Start({"-token", emu.demoToken});
+    ASSERT_TRUE(WaitUntil([&] { return Mounted(home.mount()); }, 30000));
+    p.Write(std::string("{\"download\":\"") + kPlaylist + "\",\"count\":10}\n");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          for (const auto& [path, range] : RangedRequests(emu)) {
+            const std::string id = path.substr(path.rfind('/') + 1);
+            const int64_t size = FileSize(home.storage() + "/" + id);
+            // Past the break: the resume has appended bytes of its own.
+            if (size > 100000 + 8192 && size < static_cast<int64_t>(reference.at(id).size())) {
+              resumed = id;
+              return true;
+            }
+          }
+          return false;
+        },
+        60000))
+        << p.Log();
+    ASSERT_TRUE(KeepsThePlaylist(ReadFile(home.storage() + "/playlists.json")));
+    ::kill(p.pid(), SIGKILL);
+    p.Wait(10s);
+  }
+  const std::string left = ReadFile(home.storage() + "/" + resumed);
+  ASSERT_LT(left.size(), reference.at(resumed).size());
+  EXPECT_EQ(reference.at(resumed).compare(0, left.size(), left), 0) << "the bytes left are the host's";
+  const size_t rangedBefore = RangedRequests(emu).size();
+
+  DriveProcess again;
+  emu.PointDriveAt(again.env);
+  home.Use(again);
+  again.env["ZORN_DRIVE_TEST_TIMING"] = timing;
+  again.Start({"-token", emu.demoToken});
+  ASSERT_TRUE(WaitUntil([&] { return CacheFiles(home.storage()) == reference; }, 90000))
+      << ReadFile(home.storage() + "/drive.log");
+  // The state file kept the announced size, so the run after the restart continued the
+  // bytes the killed resume had written.
+  const auto ranged = RangedRequests(emu);
+  bool continued = false;
+  for (size_t i = rangedBefore; i < ranged.size(); ++i)
+    continued |= ranged[i] == std::make_pair("/download/" + resumed,
+                                             "bytes=" + std::to_string(left.size()) + "-");
+  EXPECT_TRUE(continued) << "no request continued " << resumed << " at " << left.size();
+  again.CloseStdin();
+  EXPECT_EQ(again.Wait(20s), 1);
+}
+
 // A listing in the middle of a transfer, or after a transfer that was cut off, records the
 // short length as the track's size; the next run must still fetch the track again, also
 // when the service was killed before it saved the size the media host announced.

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "download_retry.h"
 #include "emulator_fixture.h"
 #include "sync_helpers.h"
 
@@ -54,6 +55,8 @@ class Sync {
   static Timing FastTiming() {
     Timing t;
     t.progressTick = std::chrono::milliseconds(100);
+    // Retries within a run wait a few milliseconds, not seconds.
+    t.retryBase = std::chrono::milliseconds(5);
     return t;
   }
 
@@ -382,21 +385,25 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "not_found", {{"status", 404}, {"body", "no"}}, "download status code: 404", true, -1},
         FailureCase{"server_error", {{"status", 500}}, "download status code: 500", true, -1},
-        // The body ends early: the bytes so far stay, the size is not taken as complete.
+        // The body breaks before its first byte at every try: the retries run out, the
+        // size is not taken as complete.
         FailureCase{
-            "body_dropped", {{"drop_after_bytes", 50000}}, "file read err: ", false, kWavSize}),
+            "body_dropped", {{"drop_after_bytes", 0}}, "file read err: ", false, kWavSize}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A body that breaks, and then answers that fail until the retries run out: the bytes that
+// came stay for the next run to continue, and the file is not taken as complete.
 TEST(DownloadRunTest, BodyDroppedKeepsThePartialFile) {
   Sync s;
   ASSERT_TRUE(s.settingsLoaded);
-  s.emu.AddRule({{"path", "/download/100001"}, {"drop_after_bytes", 50000}});
+  s.emu.AddRule({{"path", "/download/100001"}, {"status", 500}});
+  s.emu.AddRule({{"path", "/download/100001"}, {"drop_after_bytes", 50000}, {"times", 1}});
   auto pl = s.Playlist(1);
   ASSERT_TRUE(RunToEnd(pl));
-  const int64_t size = FileSize(s.Cache("100001"));
-  EXPECT_GT(size, 0);
-  EXPECT_LT(size, kWavSize);
+  EXPECT_EQ(FileSize(s.Cache("100001")), 50000);
   EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, 0);
+  EXPECT_EQ(s.DownloadsOf("100001"), 1u + kMaxDownloadRetries);
+  EXPECT_EQ(testing::CountInLog(*s.d, "download retry "), size_t{kMaxDownloadRetries});
 }
 
 // Server values that could send the request and its token elsewhere are never requested.

@@ -74,7 +74,8 @@ DriveFixture::DriveFixture(DriveOptions options) {
     fake_ = std::make_unique<FakeNetwork>();
   } else {
     auto net = http::CurlNetwork::Create({.extra_ca_file = options.caFile},
-                                         StallSeconds(options.timing), options.maxAnswer);
+                                         StallSeconds(options.timing), options.maxAnswer,
+                                         options.timing.downloadMinRate);
     if (!net.ok()) throw std::runtime_error("network: " + net.status().ToString());
     net_ = std::move(net.value());
   }
@@ -117,6 +118,14 @@ void KeepUntilExit(Leftovers leftovers) {
 }  // namespace
 
 DriveFixture::~DriveFixture() {
+  // A run that ended with failed tracks has its come-back pending for minutes; it must not
+  // wake in a later test of the same process.
+  if (fs_) {
+    for (const auto& pl : *root().Playlists.Snapshot()) {
+      std::lock_guard lock(pl->mu);
+      if (pl->RerunCancel) pl->RerunCancel();
+    }
+  }
   log::RedirectForTest(STDERR_FILENO);
   KeepUntilExit({std::move(outWrite_), std::move(out_), std::move(net_), std::move(fake_),
                  std::move(fs_)});

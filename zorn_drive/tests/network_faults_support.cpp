@@ -207,6 +207,7 @@ FaultBench::FaultBench(Emulator& emulator, const DemoFacts& facts, const FaultCa
   o.timing.reportDeadline = kReportDeadline;
   o.timing.saveDelay = std::chrono::milliseconds(100);
   o.timing.progressTick = std::chrono::milliseconds(100);
+  o.timing.retryBase = std::chrono::milliseconds(5);
   if (c.fault == Fault::kStalledHead || c.fault == Fault::kStalledBody)
     o.timing.stallLimit = kStallLimit;
   if (c.fault == Fault::kRefused) {

@@ -165,9 +165,18 @@ void CheckDownload(const FaultCase& c, testing::FaultBench& b) {
     EXPECT_EQ(Complete(cache, *track), announced);
     return;
   }
-  EXPECT_FALSE(Complete(cache, *track)) << "a cache file not received whole is not complete";
-  EXPECT_EQ(track->HeadSize, 0);
-  if (c.fault == Fault::kRefused) return;
+  if (c.fault == Fault::kRefused || c.fault == Fault::kDroppedWithoutLength) {
+    // Refused at every try, or cut where nothing tells a cut from the end.
+    EXPECT_FALSE(Complete(cache, *track)) << "a cache file not received whole is not complete";
+    EXPECT_EQ(track->HeadSize, 0);
+    if (c.fault == Fault::kRefused) return;
+  } else {
+    // A fault of one answer: the run's retry brings the track whole.
+    EXPECT_NE(d.LogText().find("download retry 1/5 in "), std::string::npos) << d.LogText();
+    EXPECT_EQ(testing::ReadFile(cache), b.MediaBody(Fault::kNone));
+    EXPECT_TRUE(Complete(cache, *track));
+    return;
+  }
   // The next run downloads the track again, whole this time.
   ASSERT_TRUE(testing::RunToEnd(pl, kCallLimit));
   EXPECT_EQ(testing::ReadFile(cache), b.MediaBody(Fault::kNone));
@@ -273,15 +282,17 @@ std::vector<FaultCase> FaultTable() {
       {kTrackList, kHugeBody, true, "loaded: 5 tracks"},
       {kTrackList, kNoContentLength, true, "loaded: 5 tracks"},
       {kTrackList, kStatus500ValidBody, true, "loaded: 5 tracks"},
-      // Download: no limit; the cache file holds the bytes as sent and counts as complete
-      // only at the announced size; a failed track is fetched again by the next run. The
-      // media host's bytes are audio, so there is no JSON to get wrong.
+      // Download: no time limit, only a minimum rate; the cache file holds the bytes as sent
+      // and counts as complete only at the announced size; a transfer that failed is tried
+      // again within its run (every fault below but a refused connection hits one answer
+      // only), and a track still missing is fetched again by a later run. The media host's
+      // bytes are audio, so there is no JSON to get wrong.
       {kDownload, kRefused, false, "download err: "},
       {kDownload, kDroppedMidBody, false, "file read err: "},
       {kDownload, kDroppedWithoutLength, false, "done download 0 <nil> 100001"},
       {kDownload, kSlowHead, true, "done download 0 <nil> 100001"},
       {kDownload, kSlowBody, true, "done download 0 <nil> 100001"},
-      {kDownload, kStalledHead, false, "download err: "},
+      {kDownload, kStalledHead, false, "download retry 1/5 in "},
       {kDownload, kStalledBody, false, "file read err: "},
       {kDownload, kHtmlErrorPage, false, "download status code: 502"},
       {kDownload, kHugeErrorPage, false, "download status code: 502"},

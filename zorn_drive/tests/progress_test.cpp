@@ -27,6 +27,7 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 DriveOptions FastTicks() {
   DriveOptions o;
   o.timing.progressTick = kTick;
+  o.timing.retryBase = std::chrono::milliseconds(1);  // failed transfers retry at once
   return o;
 }
 
@@ -115,7 +116,11 @@ TEST(ProgressTest, IncompleteFileIsFetchedAndFailedTrackStaysCountedNotDone) {
   partial->HeadSize = 40;  // the file holds 20 of 40 bytes
   ASSERT_TRUE(RunToEnd(pl));
   EXPECT_FALSE(testing::RunActive(*pl));
-  auto lines = CollectUntil(d, [](const ProgressLine& p) { return p.count == 2 && p.done == 1; });
+  // The failed track's retries are over: the row ends with it counted, not done, not
+  // waiting.
+  auto lines = CollectUntil(d, [](const ProgressLine& p) {
+    return p.count == 2 && p.done == 1 && p.retrying == 0;
+  });
   ASSERT_FALSE(lines.empty());
   ExpectLine(lines.back(), "P", 2, 1, 2);
   EXPECT_NE(d.LogText().find("done download 0 <nil> good"), std::string::npos);
@@ -184,6 +189,47 @@ TEST(ProgressTest, SteadyStreamOfRecordsStillGivesOneLinePerTick) {
   EXPECT_LE(lines.size(), static_cast<size_t>(ticks) + 2);  // never more than one a tick
   EXPECT_EQ(lines.back().count, 2);
   EXPECT_GT(lines.back().speed, 0.0);
+}
+
+// A track whose transfer broke and waits for its retry is named in a last field of the
+// line, "retrying", which goes again once the retry is under way.
+TEST(ProgressTest, TracksWaitingToRetryAreCountedLastOnTheLine) {
+  DriveFixture d(FastTicks());
+  auto pl = d.AddPlaylist("P", 10, {"a", "b"});
+  testing::RegisterRun(*pl);
+  Context run;
+  std::shared_ptr<Queue<progressInfo>> queue;
+  {
+    std::lock_guard lock(pl->mu);
+    run = *pl->Downloading;
+    queue = pl->progress;
+  }
+  std::thread collector([pl, run] { pl->ProgressWriter(run); });
+  progressInfo a;
+  a.Id = 0;
+  a.Size = 1000;
+  a.Downloaded = 300;
+  a.Started = std::chrono::system_clock::now();
+  a.Retrying = true;
+  progressInfo b = a;
+  b.Id = 1;
+  b.Retrying = false;
+  queue->Send(a, run);
+  queue->Send(b, run);
+  auto waiting = CollectUntil(d, [](const ProgressLine& p) { return p.count == 2; });
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(waiting.back().retrying, 1);
+  EXPECT_EQ(waiting.back().keys, (std::vector<std::string>{"playlist", "count", "done", "speed",
+                                                            "category", "total", "retrying"}));
+  a.Retrying = false;
+  a.Downloaded = 1000;
+  queue->Send(a, run);
+  auto resumed = CollectUntil(d, [](const ProgressLine& p) { return p.done == 1; });
+  testing::CancelRun(*pl);
+  collector.join();
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(resumed.back().retrying, 0);
+  EXPECT_EQ(resumed.back().keys.size(), 6u) << "no field of tracks retrying when there are none";
 }
 
 TEST(ProgressTest, PrintProgressWritesOneLineWithCurrentTotal) {

@@ -89,6 +89,7 @@ struct ProgressLine {
   double speed = -1;
   std::string category;
   int64_t total = -1;
+  int64_t retrying = 0;  // absent: none
   std::vector<std::string> keys;
 };
 
@@ -103,6 +104,7 @@ inline std::optional<ProgressLine> ParseProgress(const std::string& text) {
   p.speed = doc.value("speed", -1.0);
   p.category = doc.value("category", "");
   p.total = doc.value("total", int64_t{-1});
+  p.retrying = doc.value("retrying", int64_t{0});
   return p;
 }
 

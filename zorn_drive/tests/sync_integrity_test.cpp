@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "download_retry.h"
 #include "drive_fixture.h"
 #include "fake_network.h"
 #include "sync_helpers.h"
@@ -216,6 +217,32 @@ INSTANTIATE_TEST_SUITE_P(Interleavings, OneWriterTest,
                                            SharedFileCase::kRemovalWhileOtherDownloads,
                                            SharedFileCase::kFailureAfterOtherFinished),
                          CaseName);
+
+// A run that ends with a failed track comes back for it after the come-back delay, with no
+// refresh or command to start it: no track stays missing until the next start.
+TEST(RerunTest, ARunWithFailedTracksComesBackForThem) {
+  DriveOptions o = FakeOptions();
+  o.timing.retryBase = std::chrono::milliseconds(1);
+  o.timing.rerunDelay = std::chrono::milliseconds(500);
+  FakeDrive f(o);
+  auto pl = f.Playlist("P", {"r1", "r2"});
+  f.Serve("r1");
+  Route down;
+  down.status = 503;
+  f.net().SetRoute(MediaTarget("r2"), down);
+  ASSERT_TRUE(testing::RunToEnd(pl));
+  EXPECT_TRUE(f.Whole("r1"));
+  EXPECT_FALSE(f.Whole("r2"));
+  EXPECT_EQ(f.net().Requests(MediaTarget("r2")), 1u + kMaxDownloadRetries);
+  const size_t listFetches = f.net().Requests(ListTarget("P"));
+
+  f.Serve("r2");
+  ASSERT_TRUE(testing::WaitUntil([&] { return f.Whole("r2"); }, 20000)) << f.d.LogText();
+  EXPECT_TRUE(f.d.WaitForLog("download rerun for failed tracks"));
+  EXPECT_GT(f.net().Requests(ListTarget("P")), listFetches) << "the come-back refreshes the list";
+  EXPECT_EQ(f.net().Requests(MediaTarget("r1")), 1u) << "a whole track is not fetched again";
+  ASSERT_TRUE(RunEnded(*pl));
+}
 
 // The clean-up passes by a file that a transfer is writing; once that transfer ends and
 // no kept list names the track, the file goes.

@@ -100,7 +100,11 @@ Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject
   state.syncStatus.insert(id, QStringLiteral("Not Synced"));
   if (*c != 0 && *d != *c) {
     noteTotal();
-    state.syncStatus.insert(id, QString::number(percent(*d, *c)) + u'%');
+    // Not a whole number: a field this version does not know, left alone.
+    const qint64 retrying = wholeNumber(line.value(QStringLiteral("retrying"))).value_or(0);
+    QString text = QString::number(percent(*d, *c)) + u'%';
+    if (retrying > 0) text += QStringLiteral("\nRetrying…");
+    state.syncStatus.insert(id, text);
     state.syncIcons.insert(id, SyncIcon::Busy);
     return success();
   }

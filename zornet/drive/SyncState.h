@@ -40,7 +40,10 @@ qint64 percent(qint64 done, qint64 count);
 // Applies one progress line of the drive service ({"playlist", "count", "done",
 // "total"}) to state, by the playlist's entry in "match" of playlistData. Fails,
 // changing nothing, when the playlist is not in "match", the summary it points to
-// is missing, or a field is missing or not a whole number.
+// is missing, or a field is missing or not a whole number. A busy row whose line
+// has "retrying" above zero (tracks whose transfer broke and waits to be tried
+// again; absent from services that do not retry) shows "Retrying…" under its
+// percentage; other fields are ignored.
 Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject& line,
                               SyncState& state);
 

@@ -178,6 +178,33 @@ class DriveMessagesTest : public QObject {
     QVERIFY(!state.syncStatus.contains("p1"));
   }
 
+  // Tracks waiting for a retry show under the percentage of a busy row; the field is
+  // last on the line and absent from older services, and a value this version cannot
+  // read is left alone.
+  void retryingShowsUnderTheBusyPercentage_data() {
+    QTest::addColumn<double>("count");
+    QTest::addColumn<double>("done");
+    QTest::addColumn<QJsonValue>("retrying");  // undefined: no field
+    QTest::addColumn<QString>("status");
+    QTest::newRow("one retrying") << 4.0 << 1.0 << QJsonValue(1) << "25%\nRetrying…";
+    QTest::newRow("none retrying") << 4.0 << 1.0 << QJsonValue(0) << "25%";
+    QTest::newRow("no field") << 4.0 << 1.0 << QJsonValue(QJsonValue::Undefined) << "25%";
+    QTest::newRow("not a number") << 4.0 << 1.0 << QJsonValue("2") << "25%";
+    QTest::newRow("synced") << 3.0 << 3.0 << QJsonValue(1) << "Synced";
+  }
+  void retryingShowsUnderTheBusyPercentage() {
+    QFETCH(double, count);
+    QFETCH(double, done);
+    QFETCH(QJsonValue, retrying);
+    QFETCH(QString, status);
+    SyncState state;
+    state.reset("p2");
+    QJsonObject line = progress("p2", count, done, 8);
+    if (!retrying.isUndefined()) line.insert("retrying", retrying);
+    QVERIFY(sync_progress::processProgressMessage(playlistData(), line, state).ok());
+    QCOMPARE(state.syncStatus.value("p2"), status);
+  }
+
   // A playlist the service keeps from an earlier run, never picked in this one,
   // shows the choice that holds its tracks; one the user just removed does not
   // come back from a late line.

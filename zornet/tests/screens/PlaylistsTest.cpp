@@ -415,6 +415,20 @@ class PlaylistsTest : public QObject {
     QCOMPARE(named<StatusIndicator>(row("own", 1), "indicator")->currentWidget()->objectName(),
              QStringLiteral("doneSymbol"));
 
+    // A transfer that broke waits for its retry: the row says so under its percentage,
+    // and stops saying it with the next line without the field.
+    fake_->print(line({{"playlist", "101"},
+                       {"count", 4},
+                       {"done", 3},
+                       {"speed", 0},
+                       {"category", "own"},
+                       {"total", 20},
+                       {"retrying", 1}}));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("75%\nRetrying…"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Busy);
+    fake_->print(progress("101", 4, 3, 20));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
+
     // A line cut in two waits for its end.
     const QByteArray split = progress("0", 0, 0, 20);
     fake_->print(split.left(10));
