@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <latch>
 #include <string>
@@ -17,6 +18,7 @@
 #include "drive_fixture.h"
 #include "fake_network.h"
 #include "sync_helpers.h"
+#include "tasks.h"
 
 namespace zorn {
 namespace {
@@ -515,6 +517,45 @@ TEST(ThreadsTest, ALongRunAndABurstOfCommandsTakeAFewThreads) {
   ASSERT_TRUE(FetchesAndRunsEnded(*pl));
   for (const auto& id : ids) ASSERT_TRUE(f.Whole(id, 3 * 8192)) << id;
 }
+
+// A sync command when no thread can be started: the task that could not start is logged,
+// nothing aborts, and the next command syncs the playlist whole.
+struct NoThreadCase {
+  const char* name;
+  int startsLeft;      // tasks that still start
+  const char* logged;  // the line that names the task that did not
+};
+
+class NoThreadTest : public ::testing::TestWithParam<NoThreadCase> {};
+
+TEST_P(NoThreadTest, IsLoggedAndTheNextCommandSyncs) {
+  FakeDrive f(QuickProgress());
+  const std::vector<std::string> ids = Ids("q", 3);
+  auto pl = f.Playlist("P", {}, 0);
+  f.net().SetRoute(ListTarget("P"), Answer(ListJson(ids)));
+  for (const auto& id : ids) f.Serve(id);
+
+  LimitTaskStartsForTest(GetParam().startsLeft);
+  ASSERT_TRUE(f.d.fs().ApplyCommandLine(R"({"download":"P","count":3})"));
+  const bool logged = f.d.WaitForLog(GetParam().logged);
+  ASSERT_TRUE(FetchesAndRunsEnded(*pl));
+  LimitTaskStartsForTest(-1);
+  ASSERT_TRUE(logged) << f.d.LogText();
+  EXPECT_NE(f.d.LogText().find("start a task: " + std::string(std::strerror(EAGAIN))),
+            std::string::npos);
+  for (const auto& id : ids) EXPECT_FALSE(f.Whole(id)) << id;
+
+  ASSERT_TRUE(f.d.fs().ApplyCommandLine(R"({"download":"P","count":3})"));
+  ASSERT_TRUE(FetchesAndRunsEnded(*pl));
+  for (const auto& id : ids) EXPECT_TRUE(f.Whole(id)) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks, NoThreadTest,
+    ::testing::Values(NoThreadCase{"list_fetch", 0, "track list not fetched: "},
+                      NoThreadCase{"download_run", 1, "download run not started: "},
+                      NoThreadCase{"progress_collector", 2, "download err: start a task"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A cycle with 50 listens to report sends them all through a few tasks.
 TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {
