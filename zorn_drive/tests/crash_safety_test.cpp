@@ -36,10 +36,7 @@ using testing::WaitUntil;
 constexpr const char* kPlaylist = "1003";  // ten demo tracks of mixed formats
 constexpr size_t kTracks = 10;
 
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using testing::FileSize;
 
 // The cache files of a storage folder by track id (names without a dot, except the log).
 std::map<std::string, std::string> CacheFiles(const std::string& storage) {

@@ -26,13 +26,10 @@ using testing::Emulator;
 using testing::ProgressLine;
 
 constexpr const char* kId = "100001";  // a WAV demo track on servers 3 and 7
-constexpr int64_t kWavSize = 44 + 44100 * 4;
+using testing::kWavSize;
 constexpr int64_t kThirty = kWavSize * 3 / 10;
 
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using testing::FileSize;
 
 std::string RangeOf(const json::Json& request) {
   for (const auto& h : request.value("headers", json::Json::array()))
@@ -81,7 +78,7 @@ class ResumeTest : public ::testing::TestWithParam<ResumeCase> {
                              : std::chrono::milliseconds(5);
     d = std::make_unique<DriveFixture>(o);
     ASSERT_TRUE(d->fs().LoadSettings());
-    served = Served();
+    served = emu.Track(kId);
     ASSERT_EQ(static_cast<int64_t>(served.size()), kWavSize);
     before = MediaRequests().size();
     pl = d->AddPlaylist("P", 10, {kId});
@@ -100,19 +97,6 @@ class ResumeTest : public ::testing::TestWithParam<ResumeCase> {
     auto all = MediaRequests();
     for (size_t i = before; i < all.size(); ++i) out.push_back(RangeOf(all[i]));
     return out;
-  }
-
-  // The track as the media host serves it whole.
-  std::string Served() {
-    auto net = http::CurlNetwork::Create({.extra_ca_file = emu.caFile, .system_bundle = ""});
-    if (!net.ok()) return "network: " + net.status().ToString();
-    http::Request req;
-    req.url = "https://n3." + emu.siteDomain + "/download/" + kId +
-              "?user=1015&format=wav&country-code=RU";
-    req.headers.push_back({"Cookie", "token=" + emu.demoToken});
-    auto answer = net.value()->Api().Do(Context(), req);
-    if (!answer.ok()) return "fetch: " + answer.error().message;
-    return answer->body;
   }
 
   Emulator emu;

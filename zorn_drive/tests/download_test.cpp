@@ -29,8 +29,7 @@ using testing::CollectUntil;
 using testing::TakeProgress;
 using testing::WaitUntil;
 
-// A WAV file of one second: 44 header bytes and 44100 frames of 4 bytes.
-constexpr int64_t kWavSize = 44 + 44100 * 4;
+using testing::kWavSize;
 
 // Demo tracks stored as WAV, with the servers the emulator lists them on.
 struct DemoTrack {
@@ -99,28 +98,12 @@ class Sync {
     return n;
   }
 
-  // The track's audio as the media host serves it to anyone with the token.
-  std::string Fetch(const std::string& id, const std::string& server) {
-    auto net = http::CurlNetwork::Create({.extra_ca_file = emu.caFile, .system_bundle = ""});
-    if (!net.ok()) return "network: " + net.status().ToString();
-    http::Request req;
-    req.url = "https://n" + server + "." + emu.siteDomain + "/download/" + id +
-              "?user=1015&format=wav&country-code=RU";
-    req.headers.push_back({"Cookie", "token=" + emu.demoToken});
-    auto answer = net.value()->Api().Do(Context(), req);
-    if (!answer.ok()) return "fetch: " + answer.error().message;
-    return answer->body;
-  }
-
   Emulator emu;
   std::unique_ptr<DriveFixture> d;
   bool settingsLoaded = false;
 };
 
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using testing::FileSize;
 
 std::string HeaderOf(const json::Json& request, const std::string& name) {
   for (const auto& h : request.value("headers", json::Json::array())) {
@@ -167,7 +150,7 @@ TEST(DownloadRunTest, FetchesEveryTrackIntoItsCacheFileAndRemembersSizes) {
     EXPECT_EQ(HeaderOf(r, "Cookie"), "token=" + s.emu.demoToken);
   }
   // The bytes are the media host's.
-  EXPECT_EQ(testing::ReadFile(s.Cache("100001")), s.Fetch("100001", "3"));
+  EXPECT_EQ(testing::ReadFile(s.Cache("100001")), s.emu.Track("100001"));
 
   // A second run finds both files complete and fetches nothing.
   ASSERT_TRUE(RunToEnd(pl));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> FolderNames(const std::string& folder);
 void WriteFile(const std::string& path, const std::string& data);
 bool Exists(const std::string& path);
+// The size of the file at `path` (links followed); -1 when there is none.
+int64_t FileSize(const std::string& path);
 
 struct DriveOptions {
   std::string apiHost = "https://127.0.0.1:9";  // nothing listens there

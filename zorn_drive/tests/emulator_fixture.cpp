@@ -127,6 +127,16 @@ int64_t Emulator::AddRule(const json::Json& rule) {
   return answer.contains("ids") ? answer["ids"][0].get<int64_t>() : -1;
 }
 
+std::string Emulator::Track(const std::string& id, const std::string& server) {
+  http::Request req;
+  req.url = "https://n" + server + "." + siteDomain + "/download/" + id +
+            "?user=1015&format=wav&country-code=RU";
+  req.headers.push_back({"Cookie", "token=" + demoToken});
+  auto answer = net_->Api().Do(Context(), req);
+  if (!answer.ok()) return "fetch: " + answer.error().message;
+  return answer->body;
+}
+
 std::vector<json::Json> Emulator::Requests(const std::string& path) {
   json::Json log = Get("/_control/requests" + (path.empty() ? "" : "?path=" + path));
   std::vector<json::Json> out;

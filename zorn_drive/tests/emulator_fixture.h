@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@
 #include "json_fields.h"
 
 namespace zorn::testing {
+
+// A WAV track of one second without tags ("audio_seconds": 1, "audio_tags": false): 44
+// header bytes and 44100 frames of 4 bytes.
+constexpr int64_t kWavSize = 44 + 44100 * 4;
 
 class Emulator {
  public:
@@ -40,6 +45,9 @@ class Emulator {
   // The received requests with exactly this path (all when empty), oldest first; each has
   // "method", "host", "path", "query", "headers" and "form" (pairs in order).
   std::vector<json::Json> Requests(const std::string& path = "");
+  // Track `id` as media server `server` serves it whole to the demo user, as WAV; a text
+  // that says what failed when it cannot be fetched.
+  std::string Track(const std::string& id, const std::string& server = "3");
 
  private:
   json::Json Call(http::Method method, const std::string& path, const std::string& body,

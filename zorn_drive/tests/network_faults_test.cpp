@@ -132,10 +132,7 @@ void CheckTrackList(const FaultCase& c, testing::FaultBench& b) {
 
 // ---- track download -------------------------------------------------------------------
 
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using testing::FileSize;
 
 // The run's own rule for a complete cache file.
 bool Complete(const std::string& path, const zornFile& track) {

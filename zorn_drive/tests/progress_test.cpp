@@ -147,19 +147,34 @@ TEST(ProgressTest, RemovalAfterRunEndsWithAllZeros) {
   EXPECT_FALSE(testing::Exists(d.storage() + "/b"));
 }
 
+// A run registered for `pl`, its hand-off, and its collector running on a thread of its own
+// (joined by the test once it cancels the run).
+struct CollectorRun {
+  Context run;
+  std::shared_ptr<Queue<progressInfo>> queue;
+  std::thread collector;
+};
+
+CollectorRun StartCollector(const std::shared_ptr<zornPlaylistDir>& pl) {
+  testing::RegisterRun(*pl);
+  CollectorRun r;
+  {
+    std::lock_guard lock(pl->mu);
+    r.run = *pl->Downloading;
+    r.queue = pl->progress;
+  }
+  r.collector = std::thread([pl, run = r.run] { pl->ProgressWriter(run); });
+  return r;
+}
+
 // Two downloads handing records over without a pause: a line still goes out every tick.
 TEST(ProgressTest, SteadyStreamOfRecordsStillGivesOneLinePerTick) {
   DriveFixture d(FastTicks());
   auto pl = d.AddPlaylist("P", 10, {"a", "b"});
-  testing::RegisterRun(*pl);
-  Context run;
-  std::shared_ptr<Queue<progressInfo>> queue;
-  {
-    std::lock_guard lock(pl->mu);
-    run = *pl->Downloading;
-    queue = pl->progress;
-  }
-  std::thread collector([pl, run] { pl->ProgressWriter(run); });
+  CollectorRun started = StartCollector(pl);
+  const Context& run = started.run;
+  Queue<progressInfo>& queue = *started.queue;
+  std::thread& collector = started.collector;
   std::atomic<bool> stop{false};
   auto feed = [&](int64_t id) {
     progressInfo rec;
@@ -168,7 +183,7 @@ TEST(ProgressTest, SteadyStreamOfRecordsStillGivesOneLinePerTick) {
     rec.Started = std::chrono::system_clock::now();
     while (!stop) {
       rec.Downloaded += 8192;
-      queue->Send(rec, run);
+      queue.Send(rec, run);
     }
   };
   const auto began = std::chrono::steady_clock::now();
@@ -196,15 +211,10 @@ TEST(ProgressTest, SteadyStreamOfRecordsStillGivesOneLinePerTick) {
 TEST(ProgressTest, TracksWaitingToRetryAreCountedLastOnTheLine) {
   DriveFixture d(FastTicks());
   auto pl = d.AddPlaylist("P", 10, {"a", "b"});
-  testing::RegisterRun(*pl);
-  Context run;
-  std::shared_ptr<Queue<progressInfo>> queue;
-  {
-    std::lock_guard lock(pl->mu);
-    run = *pl->Downloading;
-    queue = pl->progress;
-  }
-  std::thread collector([pl, run] { pl->ProgressWriter(run); });
+  CollectorRun started = StartCollector(pl);
+  const Context& run = started.run;
+  Queue<progressInfo>& queue = *started.queue;
+  std::thread& collector = started.collector;
   progressInfo a;
   a.Id = 0;
   a.Size = 1000;
@@ -214,8 +224,8 @@ TEST(ProgressTest, TracksWaitingToRetryAreCountedLastOnTheLine) {
   progressInfo b = a;
   b.Id = 1;
   b.Retrying = false;
-  queue->Send(a, run);
-  queue->Send(b, run);
+  queue.Send(a, run);
+  queue.Send(b, run);
   auto waiting = CollectUntil(d, [](const ProgressLine& p) { return p.count == 2; });
   ASSERT_FALSE(waiting.empty());
   EXPECT_EQ(waiting.back().retrying, 1);
@@ -223,7 +233,7 @@ TEST(ProgressTest, TracksWaitingToRetryAreCountedLastOnTheLine) {
                                                             "category", "total", "retrying"}));
   a.Retrying = false;
   a.Downloaded = 1000;
-  queue->Send(a, run);
+  queue.Send(a, run);
   auto resumed = CollectUntil(d, [](const ProgressLine& p) { return p.done == 1; });
   testing::CancelRun(*pl);
   collector.join();
