@@ -21,7 +21,8 @@ std::string CatalogueJson(DriveFixture& d) {
 
 std::vector<std::string> Ids(DriveFixture& d) {
   std::vector<std::string> ids;
-  for (const auto& pl : *d.root().Playlists.Snapshot()) ids.push_back(pl->Id);
+  const auto playlists = d.root().Playlists.Snapshot();
+  for (const auto& pl : *playlists) ids.push_back(pl->Id);
   return ids;
 }
 

@@ -416,7 +416,8 @@ TEST(DownloadRunTest, UnsafeTrackIdIsNeitherRequestedNorWritten) {
   auto pl = s.d->AddPlaylist("P", 10,
                              {"..", "a/b", "", "100001", "playlists.json", "drive.log",
                               ".playlists.json.Ab12Cd", "x.json", "y.log"});
-  for (const auto& t : *pl->TracksSnapshot()) {
+  const auto tracks = pl->TracksSnapshot();
+  for (const auto& t : *tracks) {
     t->Srv = "3";
     t->FileFormat = "WAV";
   }

@@ -127,7 +127,8 @@ DriveFixture::~DriveFixture() {
   // A run that ended with failed tracks has its come-back pending for minutes; it must not
   // wake in a later test of the same process.
   if (fs_) {
-    for (const auto& pl : *root().Playlists.Snapshot()) {
+    const auto playlists = root().Playlists.Snapshot();  // held for the loop's whole length
+    for (const auto& pl : *playlists) {
       std::lock_guard lock(pl->mu);
       if (pl->RerunCancel) pl->RerunCancel();
     }

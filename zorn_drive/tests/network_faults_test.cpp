@@ -65,7 +65,8 @@ void CheckSettings(const FaultCase& c, testing::FaultBench& b) {
 
 std::vector<std::string> CatalogueIds(DriveFixture& d) {
   std::vector<std::string> ids;
-  for (const auto& pl : *d.root().Playlists.Snapshot()) ids.push_back(pl->Id);
+  const auto playlists = d.root().Playlists.Snapshot();
+  for (const auto& pl : *playlists) ids.push_back(pl->Id);
   return ids;
 }
 
@@ -118,7 +119,8 @@ void CheckTrackList(const FaultCase& c, testing::FaultBench& b) {
   if (c.accepted) {
     EXPECT_EQ(TrackIds(*pl), b.demo.tracks);
     EXPECT_TRUE(Synced(*pl));
-    for (const auto& t : *pl->TracksSnapshot()) EXPECT_EQ(t->Playlist, b.demo.playlist);
+    const auto tracks = pl->TracksSnapshot();
+    for (const auto& t : *tracks) EXPECT_EQ(t->Playlist, b.demo.playlist);
     return;
   }
   EXPECT_EQ(pl->TracksSnapshot(), before) << "the list stays whole";

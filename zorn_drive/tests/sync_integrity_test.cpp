@@ -89,7 +89,8 @@ struct FakeDrive {
                                             const std::vector<std::string>& ids,
                                             int64_t count = 10) {
     auto pl = d.AddPlaylist(id, count, ids);
-    for (const auto& t : *pl->TracksSnapshot()) {
+    const auto tracks = pl->TracksSnapshot();
+    for (const auto& t : *tracks) {
       t->Srv = "3";
       t->FileFormat = "WAV";
     }
