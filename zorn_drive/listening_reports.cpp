@@ -132,7 +132,9 @@ bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
 
 void zornFs::SendChunks() {
   const Timing& timing = env_.timing;
-  auto results = std::make_shared<Queue<ReportResult>>(0);  // the accepted (and failed) ids
+  // The accepted (and failed) ids. Room for many, so a sender goes on to its next report
+  // without waiting for this task, which looks at them between play events.
+  auto results = std::make_shared<Queue<ReportResult>>(256);
   // Ids whose report is still in flight: reporting them again in the next cycle would
   // count one listen twice.
   std::set<std::string> inFlight;

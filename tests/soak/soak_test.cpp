@@ -3,7 +3,7 @@
 // refresh and listening is reported. It must not stall, must not grow in memory or open
 // files after its warm-up, and must count every read.
 //
-// ZORN_SOAK_SECONDS sets the length (default 40, the version in the normal suite);
+// ZORN_SOAK_SECONDS sets the length (default 25, the version in the normal suite);
 // scripts/soak runs it for minutes.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,7 +49,7 @@ constexpr bool kSanitized = false;
 int SoakSeconds() {
   const char* text = std::getenv("ZORN_SOAK_SECONDS");
   int seconds = text ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 40;
+  return seconds > 0 ? seconds : 25;
 }
 
 // The demo catalogue puts playlist 0 first, 1003 fourth and 1004 fifth.

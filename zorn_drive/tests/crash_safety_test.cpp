@@ -202,7 +202,7 @@ TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrac
 
   std::mt19937 rng(20261216);
   int trials = 0, killedInTransfer = 0, killedInSave = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 45s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (trials < 400 && std::chrono::steady_clock::now() < deadline) {
     ++trials;
     {

@@ -476,6 +476,13 @@ size_t ThreadCount() {
   return testing::FolderNames("/proc/self/task").size();
 }
 
+// The threads of this process before a test starts any: one thread is started and joined
+// first, so a sanitizer's helper, which comes with a process's first thread, is counted.
+size_t ThreadsBefore() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 // True once no list fetch and no run of `pl` is under way or due.
 bool FetchesAndRunsEnded(zornPlaylistDir& pl) {
   return testing::WaitUntil([&] {
@@ -498,7 +505,7 @@ TEST(ThreadsTest, ALongRunAndABurstOfCommandsTakeAFewThreads) {
   f.net().SetRoute(ListTarget("P"), Answer(ListJson(ids)));
   auto held = std::make_shared<Gate>();
   for (const auto& id : ids) f.Serve(id, held, 3 * 8192);
-  const size_t before = ThreadCount();
+  const size_t before = ThreadsBefore();
   const auto few = [&] { return ThreadCount() <= before + 6; };
 
   ASSERT_TRUE(f.d.fs().ApplyCommandLine(R"({"download":"P","count":200})"));
@@ -562,8 +569,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {
   DriveOptions options = FakeOptions();
   // Each cycle cancels the reports of the one before: a period long enough that the first
-  // cycle's reports are still held when the test looks.
-  options.timing.reportPeriod = std::chrono::milliseconds(500);
+  // cycle's reports are still held when the test looks, even on a sanitized build.
+  options.timing.reportPeriod = std::chrono::seconds(2);
+  options.timing.saveDelay = std::chrono::milliseconds(0);
   options.timing.reportDeadline = std::chrono::seconds(30);
   options.timing.listenSpan = std::chrono::milliseconds(0);
   FakeDrive f(options);
@@ -582,7 +590,7 @@ TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {
       f.d.root().Played[id] = entry;
     }
   }
-  const size_t before = ThreadCount();
+  const size_t before = ThreadsBefore();
   std::thread([fs = &f.d.fs()] { fs->SendChunks(); }).detach();
 
   ASSERT_TRUE(held->WaitArrived(4));
