@@ -2,6 +2,7 @@
 // time per playlist.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,7 @@ class RunQueue {
     jobs_.push_back({std::move(track), position});
   }
   size_t size() const { return jobs_.size(); }
+  const std::vector<Job>& all() const { return jobs_; }
   // The next job, in list order; nothing when all are taken.
   const Job* Next() {
     const size_t k = next_++;
@@ -70,6 +72,20 @@ void TransferWhileTracksLeft(RunQueue& jobs, const Context& run, Queue<progressI
     ZLOG("done download {} {} {}\n", job->position, ErrorText(s), id);
     jobs.Done(s);
   }
+}
+
+// Hands the collector a first record of every track, so that the progress line counts the
+// whole run from its start: the front end shows tracks done of tracks counted, and the
+// workers reach the last tracks only much later. False when the run ended meanwhile.
+bool CountEveryTrack(const RunQueue& jobs, const Context& run, Queue<progressInfo>& queue) {
+  const auto now = std::chrono::system_clock::now();
+  for (const RunQueue::Job& job : jobs.all()) {
+    progressInfo rec;
+    rec.Id = job.position;
+    rec.Started = now;
+    if (!queue.Send(rec, run)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -119,6 +135,7 @@ void zornPlaylistDir::downloadFiles(const Context& run,
       if (Download) jobs.Add(track, static_cast<int64_t>(p));
     }
   }
+  CountEveryTrack(jobs, run, *queue);  // a run that ended meanwhile has its workers skip all
   FairSlots slots(static_cast<int>(kTransfersPerRun));
   std::vector<std::thread> helpers;
   for (size_t i = 1; i < std::min(kTransfersPerRun, jobs.size()); ++i) {

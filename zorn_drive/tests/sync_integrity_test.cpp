@@ -513,6 +513,12 @@ TEST(ThreadsTest, ALongRunAndABurstOfCommandsTakeAFewThreads) {
   EXPECT_TRUE(testing::WaitUntil(few))
       << ThreadCount() - before << " threads more while 198 tracks wait";
   EXPECT_EQ(held->Arrived(), 2u) << "two transfers at a time";
+  // The waiting tracks are counted from the run's start: the row shows 0 of 200 done.
+  auto lines = testing::CollectUntil(
+      f.d, [](const testing::ProgressLine& p) { return p.count == 200; });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().count, 200);
+  EXPECT_EQ(lines.back().done, 0);
 
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(f.d.fs().ApplyCommandLine(R"({"download":"P","count":200})"));
