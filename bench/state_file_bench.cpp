@@ -29,11 +29,11 @@
 #include <sstream>
 #include <string>
 
-#include "log.h"
-#include "output_lines.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
+#include "channel/output_lines.h"
 #include "state_document.h"
-#include "unique_fd.h"
-#include "zorn_fs.h"
+#include "tree/zorn_fs.h"
 
 namespace zorn::bench {
 namespace {

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "channel/line_reader.h"
 #include "drive_quiet_log.h"
 #include "fuzz_check.h"
-#include "line_reader.h"
-#include "unique_fd.h"
-#include "zorn_fs.h"
+#include "tree/zorn_fs.h"
 
 namespace zorn::fuzz {
 namespace {

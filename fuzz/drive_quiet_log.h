@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace zorn::fuzz {
 

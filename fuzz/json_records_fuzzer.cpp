@@ -15,8 +15,8 @@
 
 #include "drive_quiet_log.h"
 #include "fuzz_check.h"
-#include "report_answer.h"
-#include "zorn_root.h"
+#include "sync/report_answer.h"
+#include "tree/zorn_root.h"
 
 namespace zorn::fuzz {
 namespace {

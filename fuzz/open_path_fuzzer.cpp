@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "drive/zorn_static.h"
 #include "drive_quiet_log.h"
 #include "fuzz_check.h"
-#include "zorn_fs.h"
-#include "zorn_static.h"
+#include "tree/zorn_fs.h"
 
 namespace zorn::fuzz {
 namespace {

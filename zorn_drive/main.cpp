@@ -13,15 +13,15 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/tasks.h"
 #include "binding/mount.h"
-#include "http_client.h"
-#include "log.h"
-#include "platform.h"
-#include "service_config.h"
-#include "storage_dir.h"
-#include "tasks.h"
-#include "timing.h"
-#include "zorn_fs.h"
+#include "http/curl/http_client.h"
+#include "http/service_config.h"
+#include "tree/drive_env.h"
+#include "tree/storage_dir.h"
+#include "tree/zorn_fs.h"
 
 namespace zorn {
 namespace {

@@ -34,10 +34,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/context.h"
+#include "base/status.h"
 #include "binding/ntstatus.h"
 #include "binding/types.h"
-#include "context.h"
-#include "status.h"
 
 namespace zorn::binding {
 

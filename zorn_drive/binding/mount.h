@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "binding/file_system.h"
-#include "status.h"
 
 namespace zorn::binding {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "binding/file_system.h"
 #include "binding/ntstatus.h"
-#include "status.h"
 
 namespace zorn::binding {
 

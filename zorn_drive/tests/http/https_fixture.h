@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "http_client.h"
+#include "http/curl/http_client.h"
 #include "test_https_server.h"
 #include "test_pki.h"
 

@@ -1,4 +1,4 @@
-#include "service_config.h"
+#include "http/service_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,378 @@
+// One field table per record, serving both directions of JSON.
+//
+// A record type R declares its fields once (key, member, kind) by specialising
+// `FieldsOf<R>::Table()`. Decoding lays a document over an existing record:
+//   - a key present in the input replaces the field's value, an absent key keeps it;
+//   - keys match exactly, else without regard to ASCII letter case; unknown keys are ignored;
+//   - a list is laid over the existing list position by position: records are reused in
+//     place, surplus records are dropped, new positions get fresh records;
+//   - null empties a list or a map and clears a reference, but leaves text, number, flag
+//     and time fields unchanged;
+//   - input that is not well-formed JSON changes nothing;
+//   - a value of the wrong JSON type leaves that one field unchanged while the rest is
+//     applied, and the decode reports failure at the end.
+// Encoding writes keys in field order and map keys ascending; absent lists, maps and
+// references are written as null. Times are RFC 3339 in UTC, with a fraction only when it
+// is not zero.
+//
+// Records that other threads share take their own lock while they are decoded or encoded
+// through the `LockForJson(R&)` hook (found by argument-dependent lookup); the default
+// takes none.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/status.h"
+
+namespace zorn::json {
+
+using Json = nlohmann::ordered_json;
+using TimePoint = std::chrono::system_clock::time_point;
+
+enum class Style { kCompact, kIndented };
+
+// Where a document comes from. The state file and the front end's commands may set every
+// field; an answer of the service sets only the fields the service's answers carry, never
+// the user's choices or the service's own bookkeeping (fields marked Local below).
+enum class Source { kLocal, kService };
+
+// One decode: where its input comes from, and the wrong-typed values met on the way (the
+// first one becomes the error).
+class DecodeErrors {
+ public:
+  explicit DecodeErrors(Source source = Source::kLocal) : source_(source) {}
+  Source source() const { return source_; }
+
+  void WrongType(std::string_view field, const Json& value, std::string_view want);
+  bool empty() const { return first_.empty(); }
+  Status ToStatus() const;
+
+ private:
+  Source source_;
+  std::string first_;
+};
+
+template <class R>
+struct Field {
+  std::string_view key;
+  // Applies `value` to the record's member; wrong types are recorded in `errors` and leave
+  // the member unchanged.
+  std::function<void(const Json& value, R& rec, DecodeErrors& errors)> decode;
+  std::function<Json(const R& rec)> encode;
+  // Set only from the state file (and by the service's own logic), never by an answer.
+  bool local = false;
+};
+
+// `field`, marked as one that no answer of the service may set.
+template <class R>
+Field<R> Local(Field<R> field) {
+  field.local = true;
+  return field;
+}
+
+// Specialised per record type: `static const std::vector<Field<R>>& Table();`
+template <class R>
+struct FieldsOf;
+
+// The default decode/encode lock: none.
+struct NoLock {};
+inline NoLock LockForJson(const void*) {
+  return {};
+}
+
+// ---- time text ----
+std::string FormatTime(TimePoint t);
+bool ParseTime(std::string_view text, TimePoint* out);
+
+// ---- key matching ----
+bool KeyEqualsFold(std::string_view a, std::string_view b);
+
+// Parses text; on failure returns the parser's error and leaves `out` untouched.
+Status Parse(std::string_view text, Json* out);
+
+std::string Dump(const Json& doc, Style style);
+
+// ---- records ----
+template <class R>
+void DecodeObject(const Json& value, R& rec, DecodeErrors& errors, std::string_view name);
+
+template <class R>
+Json EncodeRecord(const R& rec);
+
+template <class R>
+Json EncodeRecordWith(const R& rec, const std::map<std::string_view, Json>& prebuilt);
+
+// Lays a whole document over `rec`; a document from `source` kService sets no Local field.
+template <class R>
+Status DecodeInto(std::string_view text, R& rec, Source source = Source::kLocal) {
+  Json doc;
+  if (Status s = Parse(text, &doc); !s.ok()) return s;
+  DecodeErrors errors(source);
+  DecodeObject(doc, rec, errors, "");
+  return errors.ToStatus();
+}
+
+template <class R>
+std::string Encode(const R& rec, Style style) {
+  return Dump(EncodeRecord(rec), style);
+}
+
+// ---- field kinds ----
+namespace detail {
+void DecodeText(const Json& v, std::string& m, DecodeErrors& e, std::string_view key);
+void DecodeInt(const Json& v, int64_t& m, DecodeErrors& e, std::string_view key);
+void DecodeBool(const Json& v, bool& m, DecodeErrors& e, std::string_view key);
+void DecodeDouble(const Json& v, double& m, DecodeErrors& e, std::string_view key);
+void DecodeTime(const Json& v, TimePoint& m, DecodeErrors& e, std::string_view key);
+
+// Appends a member to an object whose keys are known to be distinct (they come from a
+// std::map). The ordered object's own insert first searches every member before it, which
+// made encoding a map of thousands of entries quadratic.
+inline void AppendMember(Json& object, const std::string& key, Json value) {
+  auto& members = object.get_ref<Json::object_t&>();
+  members.Json::object_t::Container::emplace_back(key, std::move(value));
+}
+}  // namespace detail
+
+template <class R>
+Field<R> Text(std::string_view key, std::string R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
+          [m](const R& r) { return Json(r.*m); }};
+}
+
+template <class R>
+Field<R> Int(std::string_view key, int64_t R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeInt(v, r.*m, e, key); },
+          [m](const R& r) { return Json(r.*m); }};
+}
+
+// A value that threads read without the record's lock: decoded into a copy, stored whole.
+template <class R, class T, void (*Decode)(const Json&, T&, DecodeErrors&, std::string_view)>
+Field<R> AtomicValue(std::string_view key, std::atomic<T> R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) {
+            T x = (r.*m).load();
+            Decode(v, x, e, key);
+            (r.*m).store(x);
+          },
+          [m](const R& r) { return Json((r.*m).load()); }};
+}
+
+template <class R>
+Field<R> AtomicInt(std::string_view key, std::atomic<int64_t> R::*m) {
+  return AtomicValue<R, int64_t, detail::DecodeInt>(key, m);
+}
+
+template <class R>
+Field<R> AtomicBool(std::string_view key, std::atomic<bool> R::*m) {
+  return AtomicValue<R, bool, detail::DecodeBool>(key, m);
+}
+
+template <class R>
+Field<R> Double(std::string_view key, double R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeDouble(v, r.*m, e, key); },
+          [m](const R& r) { return Json(r.*m); }};
+}
+
+template <class R>
+Field<R> Time(std::string_view key, TimePoint R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeTime(v, r.*m, e, key); },
+          [m](const R& r) { return Json(FormatTime(r.*m)); }};
+}
+
+// A map from text to integer.
+template <class R>
+Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) {
+            auto& map = r.*m;
+            if (v.is_null()) {
+              map.clear();
+              return;
+            }
+            if (!v.is_object()) return e.WrongType(key, v, "object");
+            for (const auto& [k, item] : v.items()) {
+              int64_t x = 0;
+              if (auto it = map.find(k); it != map.end()) x = it->second;
+              DecodeErrors local;
+              detail::DecodeInt(item, x, local, key);
+              if (local.empty())
+                map[k] = x;
+              else
+                e.WrongType(key, item, "integer");
+            }
+          },
+          [m](const R& r) {
+            Json out = Json::object();
+            for (const auto& [k, x] : r.*m) detail::AppendMember(out, k, x);
+            return out;
+          }};
+}
+
+// A map from text to shared records; existing records are decoded in place.
+template <class R, class T>
+Field<R> RecordMap(std::string_view key, std::map<std::string, std::shared_ptr<T>> R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) {
+            auto& map = r.*m;
+            if (v.is_null()) {
+              map.clear();
+              return;
+            }
+            if (!v.is_object()) return e.WrongType(key, v, "object");
+            for (const auto& [k, item] : v.items()) {
+              if (item.is_null()) {
+                map.erase(k);
+                continue;
+              }
+              auto& slot = map[k];
+              if (!slot) slot = std::make_shared<T>();
+              DecodeObject(item, *slot, e, key);
+            }
+          },
+          [m](const R& r) {
+            Json out = Json::object();
+            for (const auto& [k, rec] : r.*m)
+              detail::AppendMember(out, k, rec ? EncodeRecord(*rec) : Json(nullptr));
+            return out;
+          }};
+}
+
+// A reference to a record that may be absent; null clears it. The reference is replaced
+// whole (a fresh copy is decoded), so readers holding the old record never see it change.
+template <class R, class T>
+Field<R> AtomicRecordRef(std::string_view key, std::atomic<std::shared_ptr<const T>> R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) {
+            if (v.is_null()) {
+              (r.*m).store(nullptr);
+              return;
+            }
+            auto old = (r.*m).load();
+            auto fresh = old ? std::make_shared<T>(*old) : std::make_shared<T>();
+            DecodeObject(v, *fresh, e, key);
+            (r.*m).store(std::move(fresh));
+          },
+          [m](const R& r) {
+            auto rec = (r.*m).load();
+            return rec ? EncodeRecord(*rec) : Json(nullptr);
+          }};
+}
+
+// Lays a JSON array over a list of shared records, position by position. Returns the new
+// list; elements are the old records (decoded in place) where positions overlap.
+template <class T>
+std::vector<std::shared_ptr<T>> OverlayList(const Json& v,
+                                            const std::vector<std::shared_ptr<T>>& old,
+                                            DecodeErrors& e, std::string_view key) {
+  std::vector<std::shared_ptr<T>> out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    auto rec = i < old.size() && old[i] ? old[i] : std::make_shared<T>();
+    // A null element would leave a hole in the list that every reader would have to
+    // guard against; it becomes an empty record instead.
+    if (!v[i].is_null()) DecodeObject(v[i], *rec, e, key);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+// An immutable list of shared records published atomically: writers build a new list and
+// swap it in, readers take a snapshot without a lock. Null (absent) is allowed.
+template <class T>
+using SharedList = std::atomic<std::shared_ptr<const std::vector<std::shared_ptr<T>>>>;
+
+template <class T>
+Json EncodeList(const std::vector<std::shared_ptr<T>>& list) {
+  Json out = Json::array();
+  for (const auto& rec : list) out.push_back(rec ? EncodeRecord(*rec) : Json(nullptr));
+  return out;
+}
+
+template <class T>
+void DecodeSharedList(const Json& v, SharedList<T>& list, DecodeErrors& e, std::string_view key) {
+  if (v.is_null()) {
+    list.store(std::make_shared<const std::vector<std::shared_ptr<T>>>());
+    return;
+  }
+  if (!v.is_array()) return e.WrongType(key, v, "array");
+  auto old = list.load();
+  static const std::vector<std::shared_ptr<T>> kEmpty;
+  auto fresh = OverlayList(v, old ? *old : kEmpty, e, key);
+  list.store(std::make_shared<const std::vector<std::shared_ptr<T>>>(std::move(fresh)));
+}
+
+template <class R, class T>
+Field<R> RecordList(std::string_view key, SharedList<T> R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { DecodeSharedList(v, r.*m, e, key); },
+          [m](const R& r) {
+            auto list = (r.*m).load();
+            return list ? EncodeList(*list) : Json(nullptr);
+          }};
+}
+
+// A record held by value.
+template <class R, class T>
+Field<R> Embedded(std::string_view key, T R::*m) {
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) {
+            if (v.is_null()) return;
+            DecodeObject(v, r.*m, e, key);
+          },
+          [m](const R& r) { return EncodeRecord(r.*m); }};
+}
+
+// ---- record walk ----
+template <class R>
+const Field<R>* FindField(std::string_view key) {
+  const auto& table = FieldsOf<R>::Table();
+  for (const auto& f : table)
+    if (f.key == key) return &f;
+  for (const auto& f : table)
+    if (KeyEqualsFold(f.key, key)) return &f;
+  return nullptr;
+}
+
+template <class R>
+void DecodeObject(const Json& value, R& rec, DecodeErrors& errors, std::string_view name) {
+  if (!value.is_object()) return errors.WrongType(name, value, "object");
+  [[maybe_unused]] auto lock = LockForJson(&rec);
+  for (const auto& [key, item] : value.items()) {
+    const Field<R>* f = FindField<R>(key);
+    if (f && !(f->local && errors.source() == Source::kService)) f->decode(item, rec, errors);
+  }
+}
+
+template <class R>
+Json EncodeRecordWith(const R& rec, const std::map<std::string_view, Json>& prebuilt) {
+  Json out = Json::object();
+  [[maybe_unused]] auto lock = LockForJson(&rec);
+  for (const auto& f : FieldsOf<R>::Table()) {
+    if (auto it = prebuilt.find(f.key); it != prebuilt.end())
+      out[std::string(f.key)] = it->second;
+    else
+      out[std::string(f.key)] = f.encode(rec);
+  }
+  return out;
+}
+
+template <class R>
+Json EncodeRecord(const R& rec) {
+  return EncodeRecordWith(rec, {});
+}
+
+}  // namespace zorn::json

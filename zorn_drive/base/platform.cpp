@@ -1,0 +1,84 @@
+#include "base/platform.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace zorn::platform {
+
+Result<std::string> UserCacheDir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+    return std::string(xdg);
+  if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
+    return std::string(home) + "/.cache";
+  return Status::NotFound("neither $XDG_CACHE_HOME nor $HOME is defined");
+}
+
+const Identity& ProcessIdentity() {
+  static const Identity identity = [] {
+    Identity id;
+    id.uid = ::getuid();
+    id.gid = ::getgid();
+    id.userSid = "S-1-22-1-" + std::to_string(id.uid);
+    id.groupSid = "S-1-22-2-" + std::to_string(id.gid);
+    return id;
+  }();
+  return identity;
+}
+
+std::string TakeEnvironmentSecret(const char* name) {
+  char* value = std::getenv(name);
+  if (!value) return {};
+  std::string secret = value;
+  std::memset(value, 0, secret.size());
+  ::unsetenv(name);
+  return secret;
+}
+
+void DisableCoreDumps() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+void HideTokenArgument(int argc, char** argv) {
+  auto blank = [](char* p) { std::memset(p, 0, std::strlen(p)); };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+    if (name == "token" && i + 1 < argc) {
+      blank(argv[++i]);
+    } else if (name.substr(0, 6) == "token=") {
+      blank(argv[i] + (arg.size() - name.size()) + 6);
+    }
+  }
+}
+
+void BlockInterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::string WaitForInterrupt() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  return sig == SIGINT ? "interrupt" : "terminated";
+}
+
+void IgnoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace zorn::platform

@@ -1,0 +1,94 @@
+// The front-end channel: commands in on standard input, notices out on standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/log.h"
+#include "channel/line_reader.h"
+#include "tree/zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+// The most tracks a playlist can be kept with. The front end offers 10 to 100; anything
+// far beyond is a broken or hostile command, not a choice.
+constexpr int64_t kMaxCount = 10000;
+
+std::string PlaylistId(const zornPlaylistDir& pl) {
+  std::lock_guard lock(pl.mu);
+  return pl.Id;
+}
+
+}  // namespace
+
+void zornFs::SendMessage(std::string_view action, std::string_view text) {
+  if (env_.out) WriteNotice(*env_.out, action, text);
+}
+
+bool zornFs::ApplyCommandLine(std::string_view line) {
+  message cmd;
+  if (Status s = json::DecodeInto(line, cmd); !s.ok()) {
+    ZLOG("message read err: {}", s.ToString());
+    return true;
+  }
+  if (cmd.Count < 0 || cmd.Count > kMaxCount) {
+    ZLOG("message refused: count {} outside 0 to {}", cmd.Count, kMaxCount);
+    return true;
+  }
+  auto playlists = root().Playlists.Snapshot();
+  if (cmd.RemoveAll == "exit") {
+    for (const auto& pl : *playlists) pl->RemoveFiles();
+    // A save still writing finishes first; none after it may bring the file back.
+    StopSaving();
+    if (::unlink(StatePath().c_str()) != 0 && errno != ENOENT)
+      ZLOG("remove state file err: {}", std::strerror(errno));
+    return false;
+  }
+  for (const auto& pl : *playlists) {
+    const std::string id = PlaylistId(*pl);
+    // A command without one of the keys must not act on a playlist whose id happens to be
+    // empty: that would stop keeping a playlist the user never named.
+    if (!cmd.Download.empty() && id == cmd.Download) {
+      if (cmd.Count == 0) {
+        pl->RemoveFiles();
+        continue;
+      }
+      ZLOG("playlist sync started");
+      {
+        std::lock_guard lock(pl->mu);
+        pl->Download = true;
+        pl->Count = cmd.Count;
+        pl->Downloading.reset();
+      }
+      pl->GetTracks(true);
+    }
+    if (!cmd.Remove.empty() && id == cmd.Remove) pl->RemoveFiles();
+  }
+  return true;
+}
+
+void zornFs::MessagesReader(int fd) {
+  LineReader reader(fd);
+  for (;;) {
+    Result<std::string> line = reader.Next();
+    if (!line.ok()) {
+      // A front end that has gone reads no notice; one that sent a line too long for the
+      // channel is told why the drive ends.
+      if (line.status().code() == Status::Code::kInvalidArgument)
+        SendMessage("close", "Could not read a command: " + line.status().ToString());
+      ZFATAL("message scan err: {}", line.status().ToString());
+    }
+    if (!ApplyCommandLine(line.value())) {
+      // Log-out: the last line is written, then the log goes too, as it names the
+      // account's tracks and listening.
+      SPDLOG_LOGGER_CALL(&log::Logger(), spdlog::level::critical, "Exited");
+      (void)log::RemoveFiles();
+      terminate(1);
+    }
+  }
+}
+
+}  // namespace zorn

@@ -1,0 +1,46 @@
+#include "channel/line_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zorn {
+
+Result<std::string> LineReader::Next() {
+  for (;;) {
+    if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
+      std::string line = buf_.substr(0, nl);
+      buf_.erase(0, nl + 1);
+      scanned_ = 0;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    scanned_ = buf_.size();
+    if (eof_) {
+      if (buf_.empty()) return Status::IoError("EOF");
+      std::string line;
+      line.swap(buf_);
+      scanned_ = 0;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (buf_.size() >= kMaxLine) return Status::InvalidArgument("token too long");
+    if (Status s = Fill(); !s.ok()) return s;
+  }
+}
+
+Status LineReader::Fill() {
+  char chunk[8192];
+  size_t room = std::min(sizeof chunk, kMaxLine - buf_.size());
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::FromErrno(errno, "read");
+    if (n == 0) eof_ = true;
+    buf_.append(chunk, static_cast<size_t>(n));
+    return Status::Ok();
+  }
+}
+
+}  // namespace zorn

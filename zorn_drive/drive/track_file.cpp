@@ -1,0 +1,60 @@
+// A track file of the drive: its information and security. Reads are in read_file.cpp.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "tree/zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" read as UTC; nothing for any other form.
+std::optional<binding::FileTime> ParseAddDate(const std::string& text) {
+  if (text.size() != 19 || text[10] != ' ') return std::nullopt;
+  std::string rfc = text;
+  rfc[10] = 'T';
+  rfc += 'Z';
+  json::TimePoint t;
+  if (!json::ParseTime(rfc, &t)) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::pair<binding::Stat, Status> zornFile::TrackInfo() {
+  zornFs& fs = *myFileSystem;
+  std::lock_guard lock(mu);
+  if (auto path = fs.CachePath(Id)) {
+    struct stat st;
+    if (::stat(path->c_str(), &st) == 0) {
+      std::unique_lock state_lock(fs.saveMu);
+      HeadSize = st.st_size;
+    }
+  }
+  binding::Stat info;
+  info.FileSize = HeadSize;
+  info.FileAttributes = binding::FILE_ATTRIBUTE_READONLY | binding::FILE_ATTRIBUTE_NORMAL;
+  info.NumberOfLinks = 1;
+  Status error;
+  if (auto time = ParseAddDate(AddDate)) {
+    info.Creation = info.LastAccess = info.LastWrite = *time;
+  } else {
+    error = Status::InvalidArgument("parsing time \"" + AddDate + "\": not a date");
+  }
+  return {info, error};
+}
+
+// An add date that cannot be read (none, "0000-00-00 00:00:00", a fraction of a second)
+// leaves the times out, as the folder listing does; refusing the information would keep
+// the track from ever being opened.
+Result<binding::Stat> zornFile::GetFileInformation(const Context&, const binding::FileInfo&) {
+  return TrackInfo().first;
+}
+
+Status zornFile::GetFileSecurity(const Context&, const binding::FileInfo&, uint32_t requested,
+                                 binding::SecurityDescriptor& sd) {
+  FillOwnerDescriptor(requested, sd);
+  return Status::Ok();
+}
+
+}  // namespace zorn

@@ -1,0 +1,88 @@
+#include "http/curl/http_client.h"
+
+#include <algorithm>
+
+#include "http/curl/curl_transfer.h"
+
+namespace zorn::http {
+namespace {
+
+// Enough for the tasks that call the service at once (start-up, track-list fetches,
+// listening reports) without keeping many idle connections open.
+constexpr size_t kApiIdleConnections = 8;
+
+class CurlBodyReader : public BodyReader {
+ public:
+  explicit CurlBodyReader(std::unique_ptr<CurlTransfer> transfer)
+      : transfer_(std::move(transfer)) {}
+
+  const ResponseHead& Head() const override { return transfer_->head(); }
+  Outcome<size_t> Read(std::span<char> buf) override { return transfer_->Read(buf); }
+
+ private:
+  std::unique_ptr<CurlTransfer> transfer_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CurlClient>> CurlClient::Create(std::shared_ptr<const std::string> ca_pem,
+                                                       size_t max_idle_connections,
+                                                       std::chrono::seconds stall_limit,
+                                                       size_t max_answer, int64_t min_rate) {
+  Result<std::shared_ptr<ChannelPool>> pool = ChannelPool::Create(
+      std::move(ca_pem), max_idle_connections, stall_limit, max_answer, min_rate);
+  if (!pool.ok()) return pool.status();
+  return std::unique_ptr<CurlClient>(new CurlClient(std::move(pool.value())));
+}
+
+CurlClient::CurlClient(std::shared_ptr<ChannelPool> pool) : pool_(std::move(pool)) {}
+
+CurlClient::~CurlClient() = default;
+
+Outcome<Response> CurlClient::Do(const Context& ctx, const Request& req) {
+  Outcome<std::unique_ptr<CurlTransfer>> transfer =
+      CurlTransfer::Start(pool_, ctx, req, CurlTransfer::BodyMode::kWhole);
+  if (!transfer.ok()) return transfer.error();
+  CurlTransfer& t = *transfer.value();
+  if (std::optional<Error> e = t.ReadToEnd()) return *e;
+  Response response;
+  static_cast<ResponseHead&>(response) = t.head();
+  response.body = t.TakeBody();
+  return response;
+}
+
+Outcome<std::unique_ptr<BodyReader>> CurlClient::Open(const Context& ctx, const Request& req) {
+  Outcome<std::unique_ptr<CurlTransfer>> transfer =
+      CurlTransfer::Start(pool_, ctx, req, CurlTransfer::BodyMode::kStream);
+  if (!transfer.ok()) return transfer.error();
+  if (std::optional<Error> e = transfer.value()->AwaitHead()) return *e;
+  return std::unique_ptr<BodyReader>(std::make_unique<CurlBodyReader>(std::move(transfer.value())));
+}
+
+Result<std::unique_ptr<CurlNetwork>> CurlNetwork::Create(const TrustOptions& options,
+                                                         std::chrono::seconds stall_limit,
+                                                         size_t max_answer,
+                                                         int64_t download_min_rate) {
+  Result<std::shared_ptr<const std::string>> pem = LoadTrust(options);
+  if (!pem.ok()) return pem.status();
+  std::unique_ptr<CurlNetwork> network(new CurlNetwork());
+  network->ca_pem_ = pem.value();
+  network->stall_limit_ = stall_limit;
+  network->download_min_rate_ = std::max<int64_t>(1, download_min_rate);
+  Result<std::unique_ptr<CurlClient>> api =
+      CurlClient::Create(pem.value(), kApiIdleConnections, stall_limit, max_answer);
+  if (!api.ok()) return api.status();
+  network->api_ = std::move(api.value());
+  return network;
+}
+
+Result<std::unique_ptr<Client>> CurlNetwork::NewDownloadClient() {
+  // One connection, used once: a download shares nothing with the API calls or with other
+  // downloads.
+  Result<std::unique_ptr<CurlClient>> client = CurlClient::Create(
+      ca_pem_, 1, stall_limit_, CurlClient::kDefaultMaxAnswer, download_min_rate_);
+  if (!client.ok()) return client.status();
+  return std::unique_ptr<Client>(std::move(client.value()));
+}
+
+}  // namespace zorn::http

@@ -1,0 +1,68 @@
+// Who writes which cache file. A cache file is named by its track id alone, so two runs
+// (a run and its replacement after a count change, or two kept playlists that list the
+// same track) can want the same file at once. Each transfer first takes the id here; only
+// the holder opens, writes, truncates or gives up the file, and the next one in line waits
+// for it to end and then looks at what it left.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/context.h"
+
+namespace zorn {
+
+class CacheOwners {
+ public:
+  // The right to write one id's cache file, given back when dropped.
+  class Claim {
+   public:
+    Claim(CacheOwners* owners, std::string id) : owners_(owners), id_(std::move(id)) {}
+    Claim(Claim&& other) noexcept
+        : owners_(std::exchange(other.owners_, nullptr)), id_(other.id_) {}
+    Claim& operator=(Claim&&) = delete;
+    Claim(const Claim&) = delete;
+    ~Claim() {
+      if (owners_) owners_->Release(id_);
+    }
+
+    // The file is now whole: `size` bytes, exactly what the media host sent.
+    void Completed(int64_t size) { owners_->SetCompleted(id_, size); }
+    // The file is being rewritten or was left short: it is not whole.
+    void Incomplete() { owners_->SetIncomplete(id_); }
+
+   private:
+    CacheOwners* owners_;
+    std::string id_;
+  };
+
+  // Waits until no transfer holds `id`, then holds it. Nothing when `ctx` ended first.
+  std::optional<Claim> Take(const std::string& id, const Context& ctx);
+  // True while a transfer holds `id`.
+  bool Held(const std::string& id) const;
+  // Runs `fn` unless a transfer holds `id`, without letting one take it meanwhile, and
+  // says whether it ran. The clean-up deletes a cache file this way.
+  bool UnlessHeld(const std::string& id, const std::function<void()>& fn);
+  // The size a transfer of this process wrote whole into `id`'s file, when the last
+  // transfer that held the id ended so.
+  std::optional<int64_t> CompletedSize(const std::string& id) const;
+
+ private:
+  void Release(const std::string& id);
+  void SetCompleted(const std::string& id, int64_t size);
+  void SetIncomplete(const std::string& id);
+
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::set<std::string> held_;                // guarded by mu_
+  std::map<std::string, int64_t> completed_;  // guarded by mu_
+};
+
+}  // namespace zorn

@@ -1,0 +1,120 @@
+// Storage clean-up and removal: the cache keeps only tracks that a kept playlist lists.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "tree/zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+std::string TrackId(const zornFile& track) {
+  std::lock_guard lock(track.mu);
+  return track.Id;
+}
+
+// Track ids of every kept playlist but `except`. Reads each list through its snapshot, so
+// it never waits for another playlist's lock (the caller may hold its own).
+std::set<std::string> KeptTrackIds(const zornRootDir& root, const zornPlaylistDir* except) {
+  std::set<std::string> ids;
+  // Each snapshot is held for its loop (a range-for keeps only the vector's reference).
+  const auto playlists = root.Playlists.Snapshot();
+  for (const auto& pl : *playlists) {
+    if (pl.get() == except || !pl->Download) continue;
+    const auto tracks = pl->TracksSnapshot();
+    for (const auto& track : *tracks) ids.insert(TrackId(*track));
+  }
+  return ids;
+}
+
+// The service's own files share the storage folder with the cache: the state file, its
+// temporary copies and the log. A track id that names one of them, or any name the
+// clean-up passes by for their sake, would show, serve and overwrite that file.
+bool IsServiceFileName(std::string_view name) {
+  return name.front() == '.' || name.ends_with(".json") || name.ends_with(".log") ||
+         name.find(".log.") != std::string_view::npos;
+}
+
+bool IsSafeCacheName(std::string_view id) {
+  return !id.empty() && id.size() <= 200 && !IsServiceFileName(id) &&
+         id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> zornFs::CachePath(std::string_view trackId) const {
+  if (!IsSafeCacheName(trackId)) return std::nullopt;
+  return env_.storageDir + "/" + std::string(trackId);
+}
+
+bool zornFs::ListedByKeptPlaylist(const std::string& trackId) const {
+  return KeptTrackIds(root(), nullptr).count(trackId) != 0;
+}
+
+void zornFs::CleanupStorage() {
+  const std::set<std::string> shouldBe = KeptTrackIds(root(), nullptr);
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(env_.storageDir.c_str())) {
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+      errno = 0;
+    }
+    if (errno != 0) ZLOG("cleanup err: {}", std::strerror(errno));
+    ::closedir(dir);
+  } else {
+    ZLOG("cleanup err: {}", std::strerror(errno));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (shouldBe.count(name) || name.front() == '.' || name.ends_with(".json") ||
+        name.ends_with(".log") || name.ends_with(".log.1"))
+      continue;
+    const std::string path = env_.storageDir + "/" + name;
+    // A file that a transfer is writing goes when that transfer ends (track_download.cpp).
+    if (!cacheOwners.UnlessHeld(name, [&] {
+          if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM))
+            ::rmdir(path.c_str());
+        }))
+      continue;
+    ZLOG("removed: {}", name);
+  }
+}
+
+void zornPlaylistDir::RemoveFiles() {
+  zornFs& fs = *myFileSystem;
+  {
+    std::lock_guard lock(mu);
+    if (DownloadCancel) DownloadCancel();
+    if (RerunCancel) RerunCancel();
+    Download = false;
+    Count = 0;
+    // A track that another kept playlist lists stays: that playlist still shows it.
+    const std::set<std::string> keep = KeptTrackIds(fs.root(), this);
+    const auto tracks = TracksSnapshot();
+    for (const auto& track : *tracks) {
+      std::lock_guard track_lock(track->mu);
+      auto path = fs.CachePath(track->Id);
+      if (!path) {
+        ZLOG("unsafe track id skipped: {:?}", track->Id);
+        continue;
+      }
+      if (keep.count(track->Id) || ::access(path->c_str(), F_OK) != 0) continue;
+      track->HeadSize = 0;
+      ::unlink(path->c_str());
+    }
+    Tracks.store(std::make_shared<const TrackList>());
+  }
+  PrintProgress(0, 0, 0);
+}
+
+}  // namespace zorn

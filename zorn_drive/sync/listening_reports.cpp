@@ -1,0 +1,194 @@
+// Listening reports: every read through the drive becomes a play event; every cycle the
+// entries that were read far enough and long enough are reported to the service.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include "base/log.h"
+#include "base/tasks.h"
+#include "http/form_encoding.h"
+#include "sync/report_answer.h"
+#include "tree/zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+// How often the report task looks at the reports that finished, while it waits for play
+// events; bounds how late an accepted entry leaves the table.
+constexpr auto kResultPoll = std::chrono::milliseconds(100);
+
+// The share of a track that must have been read for a listen to count.
+constexpr double kListenRatio = 0.3;
+
+// How many reports of a cycle are under way at once: a cycle with hundreds of entries
+// starts no more tasks than this.
+constexpr size_t kReportSenders = 4;
+
+struct ReportResult {
+  std::string trackId;
+  bool accepted = false;
+};
+
+// The entries of one cycle, taken one by one by that cycle's senders.
+struct ReportBatch {
+  explicit ReportBatch(std::vector<playTime> list) : entries(std::move(list)) {}
+  const std::vector<playTime> entries;
+  std::atomic<size_t> next{0};
+};
+
+std::string TimeOfDay(json::TimePoint t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  return fmt::format("{:02d}:{:02d}:{:02d}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string Describe(const playTime& e) {
+  // The id comes from the service: escaped, it cannot start a log line of its own.
+  return fmt::format("{{TrackId:{} Time:{} LastAccess:{} Total:{} Readed:{}}}",
+                     log::Escaped(e.TrackId), json::FormatTime(e.Time),
+                     json::FormatTime(e.LastAccess), e.Total, e.Readed);
+}
+
+// Starts the senders of one cycle; false when none could start.
+bool StartReportSenders(zornFs& fs, const Context& cycle, const std::shared_ptr<ReportBatch>& batch,
+                        const std::shared_ptr<Queue<ReportResult>>& results) {
+  const size_t senders = std::min(kReportSenders, batch->entries.size());
+  size_t started = 0;
+  for (; started < senders; ++started) {
+    Status s = Go([&fs, cycle, batch, results] {
+      for (size_t k = batch->next++; k < batch->entries.size(); k = batch->next++) {
+        const playTime& entry = batch->entries[k];
+        const bool accepted = fs.sendChunk(cycle, entry);
+        if (accepted)
+          ZLOG("chunk {} sent ok", log::Escaped(entry.TrackId));
+        else
+          ZLOG("chunk {} is not sent", log::Escaped(entry.TrackId));
+        results->Send({entry.TrackId, accepted}, Context());
+      }
+    });
+    if (!s.ok()) {
+      ZLOG("report sender not started: {}", s.ToString());
+      break;
+    }
+  }
+  // One sender is enough to take every entry, only more slowly.
+  return started > 0;
+}
+
+}  // namespace
+
+void zornFs::TakePlayEvent(const playTime& event) {
+  const auto now = std::chrono::system_clock::now();
+  std::unique_lock lock(saveMu);
+  auto& entry = root().Played[event.TrackId];
+  if (entry) {
+    entry->Readed += event.Readed;
+    entry->LastAccess = now;
+    return;
+  }
+  entry = std::make_shared<playTime>(event);
+  entry->Time = entry->LastAccess = now;
+}
+
+bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
+  http::FormFields form = {
+      {"chunks[0][track]", entry.TrackId},
+      {"chunks[0][commit]", "true"},
+      {"chunks[0][start]", "0"},
+      {"chunks[0][stop]", "1"},
+      {"chunks[0][tm]", TimeOfDay(entry.Time)},
+      {"chunks[0][playlist]", "zorn_drive_win"},
+      {"chunks[0][auto]", "false"},
+  };
+  http::Request req;
+  req.method = http::Method::kPost;
+  req.url = env_.service.api_host + "/player/chunks?token=" + root().Token;
+  req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  req.body = http::EncodeForm(http::SortedByKey(std::move(form)));
+  http::Outcome<http::Response> answer = env_.net->Api().Do(ctx, req);
+  if (!answer.ok()) {
+    ZLOG("http err: {}", answer.error().message);
+    return false;
+  }
+  jResp resp;
+  if (Status s = DecodeAnswer(answer->body, &resp); !s.ok()) {
+    // The answer is quoted without the token (an error page may echo the address) and cut
+    // short: a bad answer comes back at every cycle.
+    ZLOG("js err: {}\n{}", log::Excerpt(log::WithoutSecret(s.ToString(), root().Token)),
+         log::Excerpt(log::WithoutSecret(answer->body, root().Token)));
+    return false;
+  }
+  if (resp.Status == "ok") return true;
+  ZLOG("js err resp: {{Status:{} Listened:[{}]}}", log::Excerpt(resp.Status),
+       fmt::join(resp.Listened, " "));
+  return false;
+}
+
+void zornFs::SendChunks() {
+  const Timing& timing = env_.timing;
+  // The accepted (and failed) ids. Room for many, so a sender goes on to its next report
+  // without waiting for this task, which looks at them between play events.
+  auto results = std::make_shared<Queue<ReportResult>>(256);
+  // Ids whose report is still in flight: reporting them again in the next cycle would
+  // count one listen twice.
+  std::set<std::string> inFlight;
+  CancelFunc cancelCycle = [] {};
+  auto nextTick = Context::Clock::now() + timing.reportPeriod;
+  for (;;) {
+    while (auto done = results->TryReceive()) {
+      inFlight.erase(done->trackId);
+      if (!done->accepted) continue;
+      std::unique_lock lock(saveMu);
+      root().Played.erase(done->trackId);
+    }
+    const auto now = Context::Clock::now();
+    if (now < nextTick) {
+      auto until = std::min(nextTick, now + kResultPoll);
+      if (auto event = root().PlayedChan->ReceiveUntil(Context(), until)) TakePlayEvent(*event);
+      continue;
+    }
+    while (nextTick <= now) nextTick += timing.reportPeriod;
+
+    cancelCycle();
+    auto [cycle, cancel] = Context::WithTimeout(Context(), timing.reportDeadline);
+    cancelCycle = cancel;
+    std::vector<playTime> toReport;
+    {
+      std::unique_lock lock(saveMu);
+      const auto wall = std::chrono::system_clock::now();
+      for (auto& [id, entry] : root().Played) {
+        double ratio = static_cast<double>(entry->Readed) / static_cast<double>(entry->Total);
+        if (!(ratio > kListenRatio)) continue;
+        if (entry->LastAccess - entry->Time >= timing.listenSpan) {
+          if (inFlight.count(id)) continue;
+          ZLOG("played: {}", Describe(*entry));
+          toReport.push_back(*entry);
+        } else {
+          ZLOG("Reset listen bytes");
+          entry->Time = entry->LastAccess = wall;
+          entry->Readed = 0;
+        }
+      }
+    }
+    if (!toReport.empty()) {
+      auto batch = std::make_shared<ReportBatch>(std::move(toReport));
+      // Entries no sender took stay in the table for the next cycle.
+      if (StartReportSenders(*this, cycle, batch, results))
+        for (const auto& entry : batch->entries) inFlight.insert(entry.TrackId);
+    }
+    if (Status started = Go([this, delay = timing.saveDelay] {
+          std::this_thread::sleep_for(delay);
+          SaveToDisk(SaveMode::kWhenChanged);
+        });
+        !started.ok())
+      ZLOG("no save after the reports: {}", started.ToString());
+  }
+}
+
+}  // namespace zorn

@@ -1,0 +1,65 @@
+// Settings and version check: the one request that may tell the service to stop.
+#include <string>
+
+#include "base/log.h"
+#include "tree/zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+constexpr int kVersion = 3;
+
+}  // namespace
+
+bool zornFs::LoadSettings() {
+  http::Request req;
+  req.url = env_.service.api_host + "/api2/zorn_drive_win?token=" + root().Token +
+            "&version=" + std::to_string(kVersion);
+  // The settings request has no limit of its own in the service's design; a start-up that
+  // hangs forever on a silent server helps nobody, so it gets a generous one (Timing).
+  auto [ctx, cancel] = Context::WithTimeout(Context(), env_.timing.settingsLimit);
+  http::Outcome<http::Response> answer = env_.net->Api().Do(ctx, req);
+  cancel();
+  if (!answer.ok()) {
+    ZLOG(answer.error().phase == http::Phase::kBody ? "cannot read settings"
+                                                    : "cannot load settings");
+    return false;
+  }
+  const std::string& body = answer->body;
+  if (body == "must_update") {
+    SendMessage("close",
+                "Version is outdated, please visit " + env_.service.site_address + " to update");
+    ZFATAL("must update version");
+  }
+  json::Json doc;
+  auto fresh = std::make_shared<UserSettings>();
+  json::DecodeErrors errors(json::Source::kService);
+  if (!json::Parse(body, &doc).ok()) {
+    ZLOG("settings json err");
+    return false;
+  }
+  // "null" carries no settings at all: the nearest answer is one without a user id.
+  if (!doc.is_null()) {
+    json::DecodeObject(doc, *fresh, errors, "settings");
+    if (!errors.empty()) {
+      ZLOG("settings json err");
+      return false;
+    }
+  }
+  if (fresh->Uid == 0) {
+    SendMessage("relogin", "Session expired, please login again");
+    ZFATAL("token expired");
+  }
+  auto old = root().Settings.load();
+  root().Settings.store(fresh);
+  // Another user signed in: the previous user's playlists must not be offered.
+  // Their listening, too: it is reported only under the account it was read for.
+  if (old && old->Uid != fresh->Uid) {
+    root().Playlists.Playlists.store(nullptr);
+    std::unique_lock state_lock(saveMu);
+    root().Played.clear();
+  }
+  return true;
+}
+
+}  // namespace zorn

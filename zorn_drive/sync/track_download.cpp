@@ -1,0 +1,411 @@
+// One track's download into its cache file.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "base/log.h"
+#include "drive/track_naming.h"
+#include "http/form_encoding.h"
+#include "sync/download_retry.h"
+#include "tree/zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+constexpr size_t kChunk = 8192;
+
+Status WriteAll(int fd, const char* data, size_t n, size_t* written) {
+  *written = 0;
+  while (*written < n) {
+    ssize_t w = ::write(fd, data + *written, n - *written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return Status::FromErrno(errno);
+    *written += static_cast<size_t>(w);
+  }
+  return Status::Ok();
+}
+
+// A listing sets `HeadSize` to whatever the cache file holds at that moment, also to the
+// length of a file that a failed or killed transfer left short, so `HeadSize` alone cannot
+// tell a whole file. The size the media host announced for this id is what the file has
+// when whole; without one (the service was killed before it saved the announcement) the
+// file cannot be trusted and is fetched again.
+bool AgreesWithAnnouncedSize(const zornFs& fs, const std::string& id, int64_t size) {
+  std::shared_lock state_lock(fs.saveMu);
+  auto it = fs.root().SizesCache.find(id);
+  return it != fs.root().SizesCache.end() && it->second == size;
+}
+
+// The size of `id`'s cache file when it is whole, setting the record's HeadSize to it. A
+// file is whole when its size is the one announced for it and either the record learnt that
+// size from a finished transfer or the transfer that just ended in this process, perhaps of
+// another record of the same id, wrote it whole. The caller holds the id's claim.
+std::optional<int64_t> CompleteSize(zornFs& fs, zornFile& track, const std::string& id,
+                                    const std::string& path) {
+  std::lock_guard lock(track.mu);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
+  if (!AgreesWithAnnouncedSize(fs, id, st.st_size)) return std::nullopt;
+  if (st.st_size != track.HeadSize && fs.cacheOwners.CompletedSize(id) != st.st_size)
+    return std::nullopt;
+  if (track.Id == id) track.HeadSize = st.st_size;
+  return st.st_size;
+}
+
+// A transfer whose track no kept list names any more (its playlist was removed, or a
+// refresh replaced the track) deletes its cache file when it ends: the clean-up passed the
+// file by while it was being written. Runs before the claim is given back.
+class UnlistedFileRemoval {
+ public:
+  UnlistedFileRemoval(zornFs& fs, std::string id, std::string path)
+      : fs_(fs), id_(std::move(id)), path_(std::move(path)) {}
+  ~UnlistedFileRemoval() {
+    if (fs_.ListedByKeptPlaylist(id_)) return;
+    if (::unlink(path_.c_str()) == 0) ZLOG("removed: {}", id_);
+  }
+  UnlistedFileRemoval(const UnlistedFileRemoval&) = delete;
+  UnlistedFileRemoval& operator=(const UnlistedFileRemoval&) = delete;
+
+ private:
+  zornFs& fs_;
+  std::string id_;
+  std::string path_;
+};
+
+// How one request of a track ended.
+enum class Ended {
+  kComplete,   // the cache file is whole
+  kStopped,    // the run was cancelled: the file was emptied
+  kStartOver,  // the host would not continue the file: it was emptied, to be asked from zero
+  kFailed,     // `error` says why, `retry` whether another try may help
+};
+
+struct Attempt {
+  Ended ended = Ended::kFailed;
+  Status error;
+  bool retry = false;
+};
+
+Attempt Failed(Status error, bool retry) {
+  return {Ended::kFailed, std::move(error), retry};
+}
+
+// "4s", "3.7s" (tenths from a second on; a test's short wait in milliseconds, "0.005s"):
+// the wait as the retry line names it.
+std::string SecondsText(std::chrono::milliseconds wait) {
+  const double seconds = static_cast<double>(wait.count()) / 1000.0;
+  return fmt::format("{:g}s", seconds >= 1 ? std::round(seconds * 10) / 10 : seconds);
+}
+
+// The requests of one track's download, while it holds the id's claim and a slot. Each
+// request continues the bytes already in the cache file when they can be trusted (fewer
+// than the size announced for the id), and appends only to an answer that continues them
+// exactly; anything else empties the file and starts from zero, so the file never mixes
+// bytes of two different bodies.
+class TrackTransfer {
+ public:
+  TrackTransfer(zornFs& fs, zornFile& track, std::string id, std::string path, std::string url,
+                std::string token, int64_t listedSize, CacheOwners::Claim& claim, progressInfo& rec,
+                Queue<progressInfo>& progress, const Context& ctx)
+      : fs_(fs),
+        track_(track),
+        id_(std::move(id)),
+        path_(std::move(path)),
+        url_(std::move(url)),
+        token_(std::move(token)),
+        limit_(DownloadLengthLimit(listedSize)),
+        claim_(claim),
+        rec_(rec),
+        progress_(progress),
+        ctx_(ctx) {}
+
+  // One request and its body.
+  Attempt Once() {
+    const int64_t from = ResumableBytes();
+    Result<std::unique_ptr<http::Client>> client = fs_.env().net->NewDownloadClient();
+    if (!client.ok()) {
+      ZLOG("{}", client.status().ToString());
+      return Failed(client.status(), false);
+    }
+    http::Request req;
+    req.url = url_;
+    req.headers.push_back({"Cookie", "token=" + token_});
+    if (from > 0) req.headers.push_back({"Range", fmt::format("bytes={}-", from)});
+    // Bound to the run: a cancel ends a transfer at once, also one whose host went silent.
+    http::Outcome<std::unique_ptr<http::BodyReader>> opened = client.value()->Open(ctx_, req);
+    if (!opened.ok()) {
+      if (ctx_.Done()) return Stop();
+      ZLOG("{}", opened.error().message);
+      return Failed(opened.error().ToStatus(),
+                    opened.error().kind != http::ErrorKind::kInvalidRequest);
+    }
+    http::BodyReader& body = *opened.value();
+    const int status = body.Head().status;
+    if (from > 0 && (status == 206 || status == 416)) return Continue(body, from);
+    if (status != 200)
+      return Failed(Status::Network("download status code: " + std::to_string(status)),
+                    IsRetriedStatus(status));
+    // A 200 to a ranged request: the host sends the whole body, which replaces the file.
+    if (from > 0) ZLOG("download resume not served, starting over: {}", id_);
+    return FromZero(body);
+  }
+
+  // Empties the cache file of a run that was cancelled.
+  Attempt Stop() {
+    if (UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)); file)
+      Truncate(file.get());
+    ZLOG("ctx download stopped");
+    return {Ended::kStopped, Status::Ok(), false};
+  }
+
+ private:
+  // The size announced for the id when its last download began; -1 without one.
+  int64_t AnnouncedSize() const {
+    std::shared_lock state_lock(fs_.saveMu);
+    auto it = fs_.root().SizesCache.find(id_);
+    return it == fs_.root().SizesCache.end() ? -1 : it->second;
+  }
+
+  // The bytes in the cache file that a ranged request may continue: all of them when there
+  // are fewer than the size announced for the id (a transfer that broke, in this process or
+  // before a restart), none otherwise.
+  int64_t ResumableBytes() const {
+    struct stat st;
+    // A link in the file's place is no cache file: never continued (nor written).
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    return st.st_size < AnnouncedSize() ? st.st_size : 0;
+  }
+
+  // A 206 or 416 to a request for the bytes from `from` on: appended when the answer
+  // continues exactly those bytes of the same body, else the file starts over.
+  Attempt Continue(http::BodyReader& body, int64_t from) {
+    const int64_t announced = AnnouncedSize();
+    const std::string header = body.Head().HeaderValue("Content-Range").value_or("");
+    std::optional<ContentRange> range;
+    if (body.Head().status == 206) range = ParseContentRange(header);
+    const std::optional<int64_t> length = body.Head().ContentLength();
+    const bool continues = range && range->first == from && range->total == announced &&
+                           range->last == announced - 1 && (!length || *length == announced - from);
+    if (!continues) {
+      return StartOver(fmt::format("status {} content-range {:?} for bytes {}- of {}",
+                                   body.Head().status, log::Excerpt(header), from, announced));
+    }
+    claim_.Incomplete();
+    UniqueFd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat st;
+    if (!file || ::fstat(file.get(), &st) != 0 || st.st_size != from ||
+        ::lseek(file.get(), from, SEEK_SET) != from)
+      return StartOver("the cache file changed");
+    return Receive(body, std::move(file), from, announced);
+  }
+
+  Attempt StartOver(const std::string& why) {
+    ZLOG("download resume refused, starting over: {} {}", id_, why);
+    claim_.Incomplete();
+    if (UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)); file)
+      Truncate(file.get());
+    return {Ended::kStartOver, Status::Network("download resume refused: " + why), true};
+  }
+
+  Attempt FromZero(http::BodyReader& body) {
+    const int64_t announced = body.Head().ContentLength().value_or(0);
+    if (announced > limit_) {
+      ZLOG("download too long, refused: {} announces {} bytes, at most {}", id_, announced, limit_);
+      return Failed(Status::Network(fmt::format("download of {} bytes refused", announced)), false);
+    }
+    claim_.Incomplete();
+    // The user's alone (paid content), and never written through a link planted in its place.
+    UniqueFd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) {
+      Status err = Status::FromErrno(errno, "open " + path_);
+      ZLOG("create file failed: {}", err.ToString());
+      return Failed(err, false);
+    }
+    // Emptied first, announced then: whenever the service is killed, the bytes in the file
+    // are a beginning of the body whose size is stored (or of one of the same size), which
+    // is what lets the run after a restart continue them.
+    {
+      std::unique_lock state_lock(fs_.saveMu);
+      fs_.root().SizesCache[id_] = announced;
+    }
+    return Receive(body, std::move(file), 0, announced);
+  }
+
+  // Writes the body after the `from` bytes in `file`, up to the announced size (or the
+  // length limit when none was announced).
+  Attempt Receive(http::BodyReader& body, UniqueFd file, int64_t from, int64_t announced) {
+    rec_.Size = announced;
+    rec_.Downloaded = from;
+    rec_.Started = std::chrono::system_clock::now();
+    const int64_t most = announced > 0 ? std::min(announced, limit_) : limit_;
+    std::array<char, kChunk> buf;
+    for (;;) {
+      if (ctx_.Done()) {
+        Truncate(file.get());
+        ZLOG("ctx download stopped");
+        return {Ended::kStopped, Status::Ok(), false};
+      }
+      http::Outcome<size_t> got = body.Read(buf);
+      if (!got.ok() && ctx_.Done()) {
+        Truncate(file.get());
+        ZLOG("ctx download stopped");
+        return {Ended::kStopped, Status::Ok(), false};
+      }
+      if (!got.ok()) {
+        // The bytes so far stay: the next try continues them.
+        ZLOG("file read err: {}", got.error().message);
+        return Failed(got.error().ToStatus(), true);
+      }
+      if (rec_.Downloaded + static_cast<int64_t>(got.value()) > most) {
+        // More than the host announced, or than any track is: not a hiccup of the network
+        // but a host that cannot be trusted with this track now; the file goes.
+        Truncate(file.get());
+        ZLOG("download longer than {} bytes, cut: {}", most, id_);
+        return Failed(Status::Network(fmt::format("download longer than {} bytes", most)), false);
+      }
+      size_t written = 0;
+      Status w = WriteAll(file.get(), buf.data(), got.value(), &written);
+      if (!w.ok() || written < got.value()) {
+        // Truncated first: on a full disk the bytes freed are what lets the log line in.
+        const int truncated = ::ftruncate(file.get(), 0) == 0 ? 0 : errno;
+        ZLOG("write err: read {} write {} {}", got.value(), written,
+             (w.ok() ? std::string("<nil>") : w.ToString()));
+        if (truncated != 0) ZLOG("truncate err: {}", std::strerror(truncated));
+        return Failed(w.ok() ? Status::IoError("short write") : w, false);
+      }
+      rec_.Downloaded += static_cast<int64_t>(written);
+      progress_.Send(rec_, ctx_);
+      if (got.value() == 0) break;
+    }
+    if (announced != 0 && rec_.Downloaded != announced) {
+      ZLOG("file read err: body ended at {} of {} bytes", rec_.Downloaded, announced);
+      return Failed(Status::Network("download body shorter than announced"), true);
+    }
+    if (announced != 0) claim_.Completed(announced);
+    std::lock_guard lock(track_.mu);
+    // A list refresh may have given this record another track meanwhile; the size belongs
+    // to the id that was downloaded, not to the record's new one.
+    if (track_.Id == id_) track_.HeadSize = announced;
+    return {Ended::kComplete, Status::Ok(), false};
+  }
+
+  static void Truncate(int fd) {
+    if (::ftruncate(fd, 0) != 0) ZLOG("truncate err: {}", std::strerror(errno));
+  }
+
+  zornFs& fs_;
+  zornFile& track_;
+  const std::string id_;
+  const std::string path_;
+  const std::string url_;
+  const std::string token_;
+  const int64_t limit_;
+  CacheOwners::Claim& claim_;
+  progressInfo& rec_;
+  Queue<progressInfo>& progress_;
+  const Context& ctx_;
+};
+
+}  // namespace
+
+Result<std::string> zornFile::getUrl() {
+  zornFs& fs = *myFileSystem;
+  auto settings = fs.root().Settings.load();
+  std::string srv;
+  std::string id;
+  std::string fileFormat;
+  {
+    std::lock_guard lock(mu);
+    srv = Srv.substr(0, Srv.find(','));
+    id = Id;
+    fileFormat = FileFormat;
+  }
+  Result<std::string> host = fs.env().service.MediaHost(srv);
+  if (!host.ok()) return host.status();
+  MediaFormat media = FormatFor(settings ? settings->Format : "", fileFormat);
+  return host.value() + "/download/" + http::PathSegmentEscape(id) +
+         "?user=" + std::to_string(settings ? settings->Uid : 0) +
+         "&format=" + std::string(media.requested) + "&country-code=RU";
+}
+
+Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, FairSlots& slots,
+                          int64_t position) {
+  zornFs& fs = *myFileSystem;
+  progressInfo rec;
+  std::string id;
+  std::string token;
+  int64_t listedSize = 0;
+  {
+    std::lock_guard lock(mu);
+    rec.Playlist = Playlist;
+    rec.Name = Filename;
+    id = Id;
+    token = Token;
+    listedSize = Sizebyte;
+  }
+  rec.Started = std::chrono::system_clock::now();
+  rec.Id = position;
+  progress.Send(rec, ctx);
+
+  auto path = fs.CachePath(id);
+  if (!path) {
+    ZLOG("unsafe track id, not downloaded: {:?}", id);
+    return Status::InvalidArgument("unsafe track id");
+  }
+  // One writer per cache file: a transfer of the same id by another run (the run this one
+  // replaced, or another playlist's) ends before this one looks at the file, and this one
+  // may then find it whole. A run that ends meanwhile leaves the file to its holder. The
+  // claim is held through every retry and its waits.
+  std::optional<CacheOwners::Claim> claim = fs.cacheOwners.Take(id, ctx);
+  if (!claim) return Status::Ok();
+  UnlistedFileRemoval removal(fs, id, *path);
+  if (std::optional<int64_t> size = CompleteSize(fs, *this, id, *path)) {
+    rec.Size = rec.Downloaded = *size;
+    progress.Send(rec, ctx);
+    return Status::Ok();
+  }
+  // A run that ends while this track waits for its turn leaves the cache file alone. The
+  // slot is kept through the waits between retries, so a playlist's transfers stay two.
+  if (!slots.Acquire(ctx)) return Status::Ok();
+  SlotHold slot(slots);
+
+  Result<std::string> url = getUrl();
+  if (!url.ok()) {
+    ZLOG("{}", url.status().ToString());
+    return url.status();
+  }
+  TrackTransfer transfer(fs, *this, id, *path, url.value(), token, listedSize, *claim, rec,
+                         progress, ctx);
+  const Timing& timing = fs.env().timing;
+  for (int retry = 0;; ++retry) {
+    Attempt a = transfer.Once();
+    // The file is empty now: the next request asks for all of it at once.
+    if (a.ended == Ended::kStartOver) a = transfer.Once();
+    if (a.ended == Ended::kComplete || a.ended == Ended::kStopped) return Status::Ok();
+    if (!a.retry || retry == kMaxDownloadRetries) return a.error;
+    const std::chrono::milliseconds wait =
+        RetryWait(retry + 1, timing.retryBase, timing.retryCap, DrawJitter());
+    ZLOG("download retry {}/{} in {}: {}", retry + 1, kMaxDownloadRetries, SecondsText(wait),
+         a.error.ToString());
+    rec.Retrying = true;
+    progress.Send(rec, ctx);
+    if (ctx.SleepFor(wait)) {
+      transfer.Stop();
+      return Status::Ok();
+    }
+    rec.Retrying = false;
+    progress.Send(rec, ctx);
+  }
+}
+
+}  // namespace zorn

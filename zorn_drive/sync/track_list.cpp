@@ -1,0 +1,184 @@
+// Track lists: fetching a kept playlist's list from the service and laying it over the
+// playlist's track records.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log.h"
+#include "base/tasks.h"
+#include "tree/zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+// Lays the answer over `list`, cut to the `count` tracks asked for: a service that sends
+// more must not make the service name, download and keep more. Returns the error to log;
+// `out` holds the new list when the answer was an array (also when a field of it had the
+// wrong type).
+Status OverlayTracks(std::string_view body, const TrackList& list, int64_t count,
+                     std::optional<TrackList>* out) {
+  json::Json doc;
+  if (Status s = json::Parse(body, &doc); !s.ok()) return s;
+  if (doc.is_null()) {
+    out->emplace();
+    return Status::Ok();
+  }
+  json::DecodeErrors errors(json::Source::kService);
+  if (!doc.is_array()) {
+    errors.WrongType("Tracks", doc, "array");
+    return errors.ToStatus();
+  }
+  if (count >= 0 && doc.size() > static_cast<size_t>(count)) {
+    ZLOG("track list of {} entries cut to {}", doc.size(), count);
+    auto& items = doc.get_ref<json::Json::array_t&>();
+    items.erase(items.begin() + count, items.end());
+  }
+  out->emplace(json::OverlayList(doc, list, errors, "Tracks"));
+  return errors.ToStatus();
+}
+
+std::vector<std::string> TrackIds(const TrackList& list) {
+  std::vector<std::string> ids;
+  ids.reserve(list.size());
+  for (const auto& track : list) {
+    std::lock_guard lock(track->mu);
+    ids.push_back(track->Id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+void zornPlaylistDir::GetTracks(bool update) {
+  if (!Download) return;
+  // Decided before a task starts, so a burst of lookups or commands starts at most one.
+  if (!TakeFetchTurn(update)) return;
+  if (Status started = Go([self = shared_from_this()] { self->FetchWhileAsked(); });
+      !started.ok()) {
+    ZLOG("track list not fetched: {}", started.ToString());
+    std::lock_guard lock(mu);
+    plsChanLocker->release();  // the next ask tries again
+  }
+}
+
+void zornPlaylistDir::tryDownloadPlaylist(bool update) {
+  if (TakeFetchTurn(update)) FetchWhileAsked();
+}
+
+bool zornPlaylistDir::TakeFetchTurn(bool update) {
+  const Timing& timing = (*myFileSystem).env().timing;
+  std::lock_guard lock(mu);
+  const bool forced = update;
+  if (!LastSync || Context::Clock::now() - *LastSync > timing.listFreshness) update = true;
+  if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
+  if (!update) return false;
+  // One fetch of a list at a time. An ask that finds one running is decided here, under
+  // the lock, so a burst of lookups gives one request: an unforced ask adds nothing (the
+  // running fetch is as fresh as it could get), a forced one (a sync command, whose count
+  // must reach the service) is remembered and fetched once more when the running one
+  // ends, however many arrive meanwhile.
+  if (!plsChanLocker->try_acquire()) {
+    if (forced) fetchAgain = true;
+    return false;
+  }
+  return true;
+}
+
+void zornPlaylistDir::FetchWhileAsked() {
+  for (;;) {
+    fetchTracks();
+    std::lock_guard lock(mu);
+    // A playlist that stopped being kept meanwhile is not fetched again.
+    if (!fetchAgain || !Download) {
+      fetchAgain = false;
+      plsChanLocker->release();
+      return;
+    }
+    fetchAgain = false;
+  }
+}
+
+void zornPlaylistDir::fetchTracks() {
+  zornFs& fs = *myFileSystem;
+  std::string path;
+  {
+    std::lock_guard lock(mu);
+    path = Playlist;
+  }
+  // The list's address comes from the service; anything but a path on the API host (such
+  // as "@other.host/x") would send the token to another host.
+  if (path.empty() || path.front() != '/') {
+    ZLOG("playlist address is not a path on the API host, not fetched: {:?}", path);
+    return;
+  }
+  const int64_t count = Count.load();
+  http::Request req;
+  req.url = fs.env().service.api_host + path + "&token=" + fs.root().Token +
+            "&count=" + std::to_string(count) + "&GEO=RU";
+  // A list fetch holds the playlist's fetch token: a server that never finishes its answer
+  // must not keep the list from ever being fetched again.
+  auto [ctx, cancel] = Context::WithTimeout(Context(), fs.env().timing.requestLimit);
+  http::Outcome<http::Response> answer = fs.env().net->Api().Do(ctx, req);
+  cancel();
+  if (!answer.ok()) {
+    if (answer.error().phase == http::Phase::kBody)
+      ZLOG("dwonload pls read failed: {}", answer.error().message);
+    else
+      ZLOG("dwonload pls failed: {}", answer.error().message);
+    return;
+  }
+  const std::string& body = answer->body;
+
+  std::lock_guard lock(mu);
+  const std::vector<std::string> idsBefore = TrackIds(*TracksSnapshot());
+  std::optional<TrackList> fresh;
+  Status decoded = OverlayTracks(body, *TracksSnapshot(), count, &fresh);
+  if (fresh) Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
+  if (!decoded.ok()) {
+    ZLOG("dwonload pls json failed: {} {}",
+         log::Excerpt(log::WithoutSecret(decoded.ToString(), fs.root().Token)),
+         log::Excerpt(log::WithoutSecret(body, fs.root().Token)));
+    return;
+  }
+  auto tracks = TracksSnapshot();
+  for (const auto& track : *tracks) {
+    std::lock_guard track_lock(track->mu);
+    track->Playlist = Id;
+    std::shared_lock state_lock(fs.saveMu);
+    if (auto it = fs.root().SizesCache.find(track->Id); it != fs.root().SizesCache.end())
+      track->HeadSize = it->second;
+  }
+  LastSync = Context::Clock::now();
+  ZLOG("loaded: {} tracks", tracks->size());
+  fs.CleanupStorage();
+  // The records are matched by position: when the list moved, a running run would go on
+  // downloading the old ids into records that now hold other tracks, under old names. It
+  // makes way for a run over the new list; its transfers of ids no list names any more
+  // delete their files as they end.
+  if (Downloading && TrackIds(*tracks) != idsBefore) {
+    if (DownloadCancel) DownloadCancel();
+    Downloading.reset();
+  }
+  if (!Downloading) {
+    if (DownloadCancel) DownloadCancel();
+    // This run fetches every track still missing: a pending come-back has nothing left.
+    if (RerunCancel) RerunCancel();
+    RerunCancel = nullptr;
+    auto [ctx, cancel] = Context::WithCancel(Context());
+    Downloading = ctx;
+    DownloadCancel = cancel;
+    // A hand-off of its own for every run: the collector of a cancelled run may still be
+    // taking records, and would take the next run's first records with them.
+    progress = std::make_shared<Queue<progressInfo>>(0);
+    if (Status started = Go([self = shared_from_this(), run = Downloading.value(),
+                             queue = progress] { self->downloadFiles(run, queue); });
+        !started.ok()) {
+      // No run: the next fetch starts one.
+      ZLOG("download run not started: {}", started.ToString());
+      DownloadCancel();
+      Downloading.reset();
+    }
+  }
+}
+
+}  // namespace zorn

@@ -1,0 +1,252 @@
+// Reads of track files through the File interface, and the intake of their play events
+// into the listening table.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drive_fixture.h"
+#include "sync_helpers.h"
+
+namespace zorn {
+namespace {
+
+using testing::DriveFixture;
+using testing::DriveOptions;
+using testing::WriteFile;
+
+const binding::FileInfo kInfo("\\01. Playlist P\\000. A - B (C).mp3");
+
+struct Reader {
+  std::shared_ptr<zornFile> track;
+
+  binding::IoResult Read(std::string& out, size_t want, int64_t offset) {
+    out.assign(want, '\0');
+    binding::IoResult r = track->ReadFile(Context(), kInfo, std::span<char>(out), offset);
+    out.resize(r.bytes);
+    return r;
+  }
+};
+
+// The play events queued so far.
+std::vector<playTime> TakeEvents(DriveFixture& d) {
+  std::vector<playTime> events;
+  while (auto e = d.root().PlayedChan->TryReceive()) events.push_back(*e);
+  return events;
+}
+
+std::shared_ptr<zornFile> OneTrack(DriveFixture& d, const std::string& id) {
+  return d.AddPlaylist("P", 10, {id})->TracksSnapshot()->at(0);
+}
+
+TEST(ReadFileTest, BeforeTheDownloadFailsClearsHeadSizeAndCountsNothing) {
+  DriveFixture d;
+  auto track = OneTrack(d, "t1");
+  track->HeadSize = 5000;
+  std::string got;
+  binding::IoResult r = Reader{track}.Read(got, 4096, 0);
+  EXPECT_FALSE(r.status.ok());
+  EXPECT_FALSE(binding::IsEndOfFile(r.status));
+  EXPECT_EQ(r.bytes, 0u);
+  EXPECT_EQ(track->HeadSize, 0);
+  EXPECT_NE(d.LogText().find("readfile open err: "), std::string::npos);
+  EXPECT_TRUE(TakeEvents(d).empty());
+
+  // No open file was kept: once the file exists the next read serves it.
+  WriteFile(d.storage() + "/t1", "hello world");
+  r = Reader{track}.Read(got, 5, 6);
+  EXPECT_TRUE(r.status.ok()) << r.status.ToString();
+  EXPECT_EQ(got, "world");
+  EXPECT_EQ(TakeEvents(d).size(), 1u);
+}
+
+TEST(ReadFileTest, EmptyCacheFileThenDataThroughTheSameOpenFile) {
+  DriveFixture d;
+  auto track = OneTrack(d, "t1");
+  const std::string path = d.storage() + "/t1";
+  WriteFile(path, "");
+  std::string got;
+  binding::IoResult r = Reader{track}.Read(got, 4096, 0);
+  EXPECT_TRUE(r.status.ok()) << r.status.ToString();
+  EXPECT_EQ(r.bytes, 0u);
+  EXPECT_NE(d.LogText().find("readfile size err: "), std::string::npos);
+  EXPECT_TRUE(TakeEvents(d).empty());
+
+  // The download writes into the file; the name then goes away, so only the file the
+  // first read opened can still serve the bytes.
+  {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.get(), "0123456789", 10), 10);
+  }
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  r = Reader{track}.Read(got, 4, 3);
+  EXPECT_TRUE(r.status.ok()) << r.status.ToString();
+  EXPECT_EQ(got, "3456");
+  EXPECT_EQ(TakeEvents(d).size(), 1u);
+  EXPECT_EQ(d.LogText().find("readfile open err"), std::string::npos);
+}
+
+// Every read is counted with the length asked for, whatever came back.
+struct ReadCase {
+  const char* name;
+  int64_t offset;
+  size_t want;
+  std::string data;  // expected bytes
+  bool endOfFile;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReadCountTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadCountTest, ServesBytesAndQueuesEventWithLengthAsked) {
+  const ReadCase& c = GetParam();
+  DriveFixture d;
+  auto track = OneTrack(d, "t1");
+  track->HeadSize = 16;
+  WriteFile(d.storage() + "/t1", "ABCDEFGHIJKLMNOP");
+  std::string got;
+  binding::IoResult r = Reader{track}.Read(got, c.want, c.offset);
+  EXPECT_EQ(got, c.data);
+  EXPECT_EQ(binding::IsEndOfFile(r.status), c.endOfFile) << r.status.ToString();
+  if (!c.endOfFile) {
+    EXPECT_TRUE(r.status.ok()) << r.status.ToString();
+  }
+  auto events = TakeEvents(d);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].TrackId, "t1");
+  EXPECT_EQ(events[0].Readed, static_cast<int64_t>(c.want));
+  EXPECT_EQ(events[0].Total, 16);
+  EXPECT_EQ(events[0].Time, TimePoint{});
+  EXPECT_EQ(events[0].LastAccess, TimePoint{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadCountTest,
+                         ::testing::Values(ReadCase{"start", 0, 4, "ABCD", false},
+                                           ReadCase{"middle", 10, 3, "KLM", false},
+                                           ReadCase{"past_the_end_of_data", 12, 100, "MNOP", false},
+                                           ReadCase{"at_the_end", 16, 4096, "", true},
+                                           ReadCase{"far_beyond", 1 << 20, 65536, "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadFileTest, DebugLogsEveryReadWithOffsetAndLength) {
+  DriveOptions options;
+  options.debug = true;
+  DriveFixture d(options);
+  auto track = OneTrack(d, "t1");
+  WriteFile(d.storage() + "/t1", "ABCDEFGH");
+  std::string got;
+  Reader{track}.Read(got, 4, 2);
+  Reader{track}.Read(got, 8192, 4);
+  EXPECT_NE(d.LogText().find("t1 READ FILE offset: 2 need: 4"), std::string::npos);
+  EXPECT_NE(d.LogText().find("t1 READ FILE offset: 4 need: 8192"), std::string::npos);
+}
+
+TEST(ReadFileTest, WithoutDebugNoReadLine) {
+  DriveFixture d;
+  auto track = OneTrack(d, "t1");
+  WriteFile(d.storage() + "/t1", "ABCDEFGH");
+  std::string got;
+  Reader{track}.Read(got, 4, 2);
+  EXPECT_EQ(got, "CDEF");
+  EXPECT_EQ(d.LogText().find("READ FILE"), std::string::npos);
+}
+
+TEST(ReadFileTest, UnsafeTrackIdIsNeverOpened) {
+  // Plain names, but of the service's own files or of names the clean-up passes by.
+  const std::set<std::string> serviceFiles = {
+      "playlists.json", "drive.log", "drive.log.1", ".playlists.json.Ab12Cd",
+      "other.json",     "x.log",     ".hidden"};
+  std::vector<std::string> ids = {"", ".", "..", "a/b", "a\\b"};
+  ids.insert(ids.end(), serviceFiles.begin(), serviceFiles.end());
+  for (const std::string& id : ids) {
+    DriveFixture d;
+    // What the id would reach if it were used as a path.
+    ASSERT_EQ(::mkdir((d.storage() + "/a").c_str(), 0755), 0);
+    WriteFile(d.storage() + "/a/b", "secret");
+    if (serviceFiles.count(id)) WriteFile(d.storage() + "/" + id, "secret");
+    auto track = OneTrack(d, id);
+    std::string got;
+    binding::IoResult r = Reader{track}.Read(got, 16, 0);
+    EXPECT_FALSE(r.status.ok()) << id;
+    EXPECT_EQ(got, "") << id;
+    EXPECT_TRUE(TakeEvents(d).empty()) << id;
+    EXPECT_NE(d.LogText().find("readfile open err: "), std::string::npos) << id;
+  }
+}
+
+TEST(ReadFileTest, FullEventQueueHoldsTheReadUntilTheIntakeTakesOne) {
+  DriveFixture d;
+  auto track = OneTrack(d, "t1");
+  WriteFile(d.storage() + "/t1", "ABCDEFGH");
+  std::string got;
+  for (size_t i = 0; i < zornRootDir::kPlayedQueueSize; ++i) Reader{track}.Read(got, 1, 0);
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    std::string buf;
+    Reader{track}.Read(buf, 2, 0);
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(finished);
+  ASSERT_TRUE(d.root().PlayedChan->TryReceive());
+  reader.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(TakeEvents(d).size(), zornRootDir::kPlayedQueueSize);
+}
+
+// The intake of play events (the listening-report task's step).
+TEST(PlayEventTest, SumsReadsKeepsFirstTotalAndMovesLastAccess) {
+  DriveFixture d;
+  auto before = std::chrono::system_clock::now();
+  d.fs().TakePlayEvent(playTime{"t1", {}, {}, 1000, 100});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  d.fs().TakePlayEvent(playTime{"t1", {}, {}, 5000, 250});
+  d.fs().TakePlayEvent(playTime{"t2", {}, {}, 0, 7});
+  auto after = std::chrono::system_clock::now();
+
+  std::shared_lock lock(d.fs().saveMu);
+  ASSERT_EQ(d.root().Played.size(), 2u);
+  const playTime& e = *d.root().Played.at("t1");
+  EXPECT_EQ(e.TrackId, "t1");
+  EXPECT_EQ(e.Readed, 350);
+  EXPECT_EQ(e.Total, 1000);  // from the first event, though the size changed since
+  EXPECT_GE(e.Time, before);
+  EXPECT_GE(e.LastAccess - e.Time, std::chrono::milliseconds(50));
+  EXPECT_LE(e.LastAccess, after);
+  const playTime& zero = *d.root().Played.at("t2");
+  EXPECT_EQ(zero.Total, 0);
+  EXPECT_EQ(zero.Readed, 7);
+  EXPECT_EQ(zero.Time, zero.LastAccess);
+}
+
+TEST(PlayEventTest, ReadsThroughTheFileBecomeOneEntry) {
+  DriveFixture d;
+  auto track = OneTrack(d, "t1");
+  WriteFile(d.storage() + "/t1", std::string(100, 'x'));
+  track->HeadSize = 0;  // read before the size was known: the entry keeps 0
+  std::string got;
+  Reader{track}.Read(got, 30, 0);
+  track->HeadSize = 100;
+  Reader{track}.Read(got, 4096, 30);
+  for (const auto& e : TakeEvents(d)) d.fs().TakePlayEvent(e);
+  std::shared_lock lock(d.fs().saveMu);
+  ASSERT_EQ(d.root().Played.count("t1"), 1u);
+  EXPECT_EQ(d.root().Played.at("t1")->Readed, 30 + 4096);
+  EXPECT_EQ(d.root().Played.at("t1")->Total, 0);
+}
+
+}  // namespace
+}  // namespace zorn

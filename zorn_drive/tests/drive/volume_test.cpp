@@ -1,0 +1,302 @@
+// The volume through the binding interface, without a mount: which object each path opens,
+// the static file, the volume's figures and the objects' security answers.
+#include <gtest/gtest.h>
+
+#include "base/platform.h"
+#include "binding/results.h"
+#include "drive/zorn_static.h"
+#include "drive_fixture.h"
+
+namespace zorn {
+namespace {
+
+using testing::DriveFixture;
+
+enum class Opens { kRoot, kPlaylist, kTrack, kStatic, kNotFound };
+
+struct PathCase {
+  const char* name;
+  const char* path;
+  Opens opens;
+  int64_t playlist = -1;  // expected position, for kPlaylist and kTrack
+  int64_t track = -1;     // expected position, for kTrack
+};
+
+class OpenDispatchTest : public ::testing::TestWithParam<PathCase> {};
+
+// Five playlists, the one at position 4 with three tracks.
+void FillCatalogue(DriveFixture& d) {
+  for (int i = 0; i < 5; ++i)
+    d.AddPlaylist(std::to_string(i), 0,
+                  i == 4 ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{});
+}
+
+TEST_P(OpenDispatchTest, ResolvesByPositionNumbers) {
+  const PathCase& c = GetParam();
+  DriveFixture d;
+  FillCatalogue(d);
+  auto playlists = d.root().Playlists.Snapshot();
+  binding::FileInfo fi(c.path);
+  binding::CreateResult r = d.fs().CreateFile(Context(), fi, binding::CreateData{});
+  switch (c.opens) {
+    case Opens::kRoot:
+      EXPECT_EQ(r.file.get(), d.fs().ZornRoot.get());
+      EXPECT_EQ(r.status, 3u);
+      break;
+    case Opens::kPlaylist:
+      EXPECT_EQ(r.file.get(), (*playlists)[c.playlist].get());
+      EXPECT_EQ(r.status, 0u);
+      break;
+    case Opens::kTrack:
+      EXPECT_EQ(r.file.get(), (*(*playlists)[c.playlist]->TracksSnapshot())[c.track].get());
+      break;
+    case Opens::kStatic:
+      ASSERT_NE(dynamic_cast<zornStatic*>(r.file.get()), nullptr);
+      break;
+    case Opens::kNotFound:
+      EXPECT_EQ(r.file, nullptr);
+      EXPECT_EQ(binding::ToNtStatus(r.error), binding::STATUS_OBJECT_PATH_NOT_FOUND);
+      return;
+  }
+  EXPECT_TRUE(r.error.ok()) << r.error.ToString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OpenDispatchTest,
+    ::testing::Values(
+        PathCase{"root", "\\", Opens::kRoot},
+        PathCase{"desktop_ini_in_root", "\\desktop.ini", Opens::kStatic},
+        PathCase{"desktop_ini_in_folder", "\\03. Any name\\desktop.ini", Opens::kStatic},
+        PathCase{"desktop_ini_letter_case_matters", "\\Desktop.ini", Opens::kNotFound},
+        PathCase{"folder_by_number", "\\04. Whatever", Opens::kPlaylist, 4},
+        PathCase{"folder_name_not_compared", "\\02. Not its name", Opens::kPlaylist, 2},
+        PathCase{"folder_beyond_catalogue", "\\05. Whatever", Opens::kNotFound},
+        PathCase{"negative_number", "\\-1. X", Opens::kNotFound},
+        PathCase{"not_a_number", "\\ab. X", Opens::kNotFound},
+        PathCase{"track_by_number", "\\04. Whatever\\002. Name.mp3", Opens::kTrack, 4, 2},
+        PathCase{"track_beyond_list", "\\04. Whatever\\003. Name.mp3", Opens::kNotFound},
+        PathCase{"track_four_digits", "\\04. Whatever\\1000. Name.mp3", Opens::kNotFound},
+        PathCase{"track_in_folder_beyond_catalogue", "\\07. X\\000. a.mp3", Opens::kNotFound},
+        PathCase{"four_parts", "\\04. Whatever\\000. a.mp3\\x", Opens::kNotFound},
+        PathCase{"four_parts_desktop_ini", "\\04. W\\000. a\\desktop.ini", Opens::kStatic},
+        PathCase{"unknown_name", "\\new folder", Opens::kNotFound}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenDispatchTest, PositionsFromOneHundredOpenToo) {
+  DriveFixture d;
+  for (int i = 0; i < 101; ++i) d.AddPlaylist(std::to_string(i), 0, {});
+  auto playlists = d.root().Playlists.Snapshot();
+  binding::FileInfo wide("\\100. Name");
+  EXPECT_EQ(d.fs().CreateFile(Context(), wide, {}).file.get(), (*playlists)[100].get());
+  // Two-digit names resolve as before: "10" of "100" alone is not read as a number.
+  binding::FileInfo narrow("\\10. Name");
+  EXPECT_EQ(d.fs().CreateFile(Context(), narrow, {}).file.get(), (*playlists)[10].get());
+  binding::FileInfo noSpace("\\100.Name");
+  EXPECT_EQ(d.fs().CreateFile(Context(), noSpace, {}).file, nullptr);
+}
+
+TEST(OpenDispatchTest, CollisionAnswerForOpenIfOnAnExistingName) {
+  DriveFixture d;
+  FillCatalogue(d);
+  binding::FileInfo fi("\\04. Whatever");
+  binding::CreateData data;
+  data.CreateDisposition = binding::FILE_OPEN_IF;
+  auto r = d.fs().CreateFile(Context(), fi, data);
+  EXPECT_EQ(binding::CreateAnswer(data, r), binding::STATUS_OBJECT_NAME_COLLISION);
+}
+
+TEST(StaticFileTest, ReadsAtOffsetsAndDescribesItself) {
+  zornStatic ini{std::string(zornStatic::kDesktopIni)};
+  binding::FileInfo fi("\\desktop.ini");
+  char buf[100];
+  struct Case {
+    int64_t offset;
+    size_t bytes;
+    bool eof;
+  };
+  for (Case c : {Case{0, 41, false}, Case{11, 30, false}, Case{41, 0, true}, Case{60, 0, true}}) {
+    auto r = ini.ReadFile(Context(), fi, buf, c.offset);
+    EXPECT_EQ(r.bytes, c.bytes) << c.offset;
+    EXPECT_EQ(binding::IsEndOfFile(r.status), c.eof) << c.offset;
+    if (c.offset == 11) {
+      EXPECT_EQ(std::string(buf, r.bytes), "\nMode=\nVid=\nFolderType=Generic");
+    }
+  }
+  auto st = ini.GetFileInformation(Context(), fi);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->FileSize, 41);
+  EXPECT_EQ(st->FileAttributes, 129u);
+  EXPECT_EQ(json::FormatTime(*st->LastWrite), "2018-10-20T20:50:38Z");
+  EXPECT_EQ(
+      binding::ToNtStatus(ini.WriteFile(Context(), fi, std::span<const char>("x", 1), 0).status),
+      binding::STATUS_ACCESS_DENIED);
+}
+
+TEST(VolumeTest, FreeSpaceSumsKeptTracksAndVolumeIsDescribed) {
+  DriveFixture d;
+  auto free0 = d.fs().GetDiskFreeSpace(Context());
+  ASSERT_TRUE(free0.ok());
+  EXPECT_EQ(free0->TotalNumberOfBytes, 0u);
+  auto kept = d.AddPlaylist("1", 10, {"a", "b"});
+  auto notKept = d.AddPlaylist("2", 0, {"c"});
+  (*kept->TracksSnapshot())[0]->HeadSize = 1000;
+  (*kept->TracksSnapshot())[1]->HeadSize = 2005;
+  (*notKept->TracksSnapshot())[0]->HeadSize = 5000;
+  auto space = d.fs().GetDiskFreeSpace(Context());
+  EXPECT_EQ(space->TotalNumberOfBytes, 3005u);
+  EXPECT_EQ(space->FreeBytesAvailable, 300u);
+  EXPECT_EQ(space->TotalNumberOfFreeBytes, 300u);
+  auto vol = d.fs().GetVolumeInformation(Context());
+  EXPECT_EQ(vol->VolumeName, "zornet.test");
+  EXPECT_EQ(vol->FileSystemName, "fat32");
+  binding::FileInfo fi("\\01. x");
+  EXPECT_EQ(binding::ToNtStatus(d.fs().MoveFile(Context(), kept, fi, "\\02. y", false)),
+            binding::STATUS_ACCESS_DENIED);
+}
+
+TEST(SecurityTest, TracksGrantTheUserFullAccessFoldersAnswerEmptyRootRefuses) {
+  DriveFixture d;
+  auto pl = d.AddPlaylist("1", 10, {"a"});
+  auto track = (*pl->TracksSnapshot())[0];
+  binding::FileInfo fi("\\00. x\\000. a.mp3");
+  const uint32_t all = binding::OWNER_SECURITY_INFORMATION | binding::GROUP_SECURITY_INFORMATION |
+                       binding::DACL_SECURITY_INFORMATION;
+  binding::SecurityDescriptor sd;
+  ASSERT_TRUE(track->GetFileSecurity(Context(), fi, all, sd).ok());
+  EXPECT_EQ(sd.Owner, platform::ProcessIdentity().userSid);
+  EXPECT_EQ(sd.Group, platform::ProcessIdentity().groupSid);
+  ASSERT_TRUE(sd.Dacl.has_value());
+  ASSERT_EQ(sd.Dacl->size(), 1u);
+  EXPECT_EQ((*sd.Dacl)[0].Mask, 0x1F01FFu);
+  binding::SecurityDescriptor ownerOnly;
+  ASSERT_TRUE(
+      track->GetFileSecurity(Context(), fi, binding::OWNER_SECURITY_INFORMATION, ownerOnly).ok());
+  EXPECT_FALSE(ownerOnly.Group.has_value());
+  EXPECT_FALSE(ownerOnly.Dacl.has_value());
+
+  binding::SecurityDescriptor folderSd;
+  EXPECT_TRUE(pl->GetFileSecurity(Context(), fi, all, folderSd).ok());
+  EXPECT_FALSE(folderSd.Owner.has_value());
+  EXPECT_FALSE(folderSd.Dacl.has_value());
+  binding::SecurityDescriptor rootSd;
+  EXPECT_EQ(binding::ToNtStatus(d.root().GetFileSecurity(Context(), fi, all, rootSd)),
+            binding::STATUS_ACCESS_DENIED);
+}
+
+TEST(ListingTest, RootListsKeptPlaylistsByCataloguePosition) {
+  DriveFixture d;
+  d.AddPlaylist("a", 10, {});
+  d.AddPlaylist("b", 0, {});
+  d.AddPlaylist("c", 10, {});
+  std::vector<binding::NamedStat> entries;
+  binding::FileInfo fi("\\");
+  ASSERT_TRUE(d.root()
+                  .FindFiles(Context(), fi, "*",
+                             [&](const binding::NamedStat& e) {
+                               entries.push_back(e);
+                               return Status::Ok();
+                             })
+                  .ok());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Name, "00. Playlist a");
+  EXPECT_EQ(entries[1].Name, "02. Playlist c");
+  EXPECT_EQ(entries[0].Stat.FileSize, 4096);
+  EXPECT_EQ(entries[0].Stat.FileAttributes, 17u);
+  EXPECT_EQ(entries[0].Stat.VolumeSerialNumber, 123u);
+}
+
+TEST(ListingTest, PlaylistListsNamedTracksWithCacheSizesAndDates) {
+  DriveFixture d;
+  auto pl = d.AddPlaylist("1", 10, {"t0", "t1", "t2"});
+  auto tracks = pl->TracksSnapshot();
+  (*tracks)[0]->Filename = "000. a - b (c).mp3";
+  (*tracks)[1]->Filename = "001. hidden.mp3";
+  (*tracks)[1]->Sizebyte = 0;
+  (*tracks)[2]->Filename = "002. no date.mp3";
+  (*tracks)[2]->AddDate = "";
+  testing::WriteFile(d.storage() + "/t0", std::string(700, 'x'));
+  std::vector<binding::NamedStat> entries;
+  binding::FileInfo fi("\\00. x");
+  ASSERT_TRUE(pl->FindFiles(Context(), fi, "*", [&](const binding::NamedStat& e) {
+                  entries.push_back(e);
+                  return Status::Ok();
+                }).ok());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Name, "000. a - b (c).mp3");
+  EXPECT_EQ(entries[0].Stat.FileSize, 700);
+  EXPECT_EQ((*tracks)[0]->HeadSize, 700);
+  EXPECT_EQ(json::FormatTime(*entries[0].Stat.Creation), "2019-03-01T12:00:00Z");
+  EXPECT_EQ(entries[1].Name, "002. no date.mp3");
+  EXPECT_FALSE(entries[1].Stat.Creation.has_value());
+  // An opened track with a bad date answers its information without times, as listed.
+  auto opened = (*tracks)[2]->GetFileInformation(Context(), fi);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(opened->Creation.has_value());
+  // The size follows the cache file as it grows.
+  testing::WriteFile(d.storage() + "/t0", std::string(900, 'x'));
+  EXPECT_EQ((*tracks)[0]->GetFileInformation(Context(), fi)->FileSize, 900);
+}
+
+struct AddDateCase {
+  const char* name;
+  const char* addDate;
+  const char* time;  // the times answered, or null for none
+};
+
+void PrintTo(const AddDateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AddDateTest : public ::testing::TestWithParam<AddDateCase> {};
+
+// Whatever its add date, an opened track answers its information and reads; only a real
+// date of the listed form gives it times.
+TEST_P(AddDateTest, TrackOpensAndReadsWithTimesOnlyForARealDate) {
+  const AddDateCase& c = GetParam();
+  DriveFixture d;
+  auto pl = d.AddPlaylist("1", 10, {"t0"});
+  auto track = pl->TracksSnapshot()->at(0);
+  track->AddDate = c.addDate;
+  track->Filename = "000. a - b (c).mp3";
+  testing::WriteFile(d.storage() + "/t0", "ABCDEFGH");
+  binding::FileInfo fi("\\00. Playlist 1\\000. a - b (c).mp3");
+  auto info = track->GetFileInformation(Context(), fi);
+  ASSERT_TRUE(info.ok()) << info.status().ToString();
+  EXPECT_EQ(info->FileSize, 8);
+  std::vector<binding::NamedStat> listed;
+  ASSERT_TRUE(pl->FindFiles(Context(), fi, "*", [&](const binding::NamedStat& e) {
+                  listed.push_back(e);
+                  return Status::Ok();
+                }).ok());
+  ASSERT_EQ(listed.size(), 1u);
+  if (c.time) {
+    ASSERT_TRUE(info->Creation.has_value());
+    EXPECT_EQ(json::FormatTime(*info->Creation), c.time);
+    EXPECT_EQ(info->LastWrite, info->Creation);
+    EXPECT_EQ(listed[0].Stat.Creation, info->Creation);
+  } else {
+    EXPECT_FALSE(info->Creation.has_value());
+    EXPECT_FALSE(info->LastWrite.has_value());
+    EXPECT_FALSE(listed[0].Stat.Creation.has_value());
+  }
+  char buf[8];
+  binding::IoResult r = track->ReadFile(Context(), fi, buf, 0);
+  ASSERT_TRUE(r.status.ok()) << r.status.ToString();
+  EXPECT_EQ(std::string(buf, r.bytes), "ABCDEFGH");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, AddDateTest,
+    ::testing::Values(AddDateCase{"listed_form", "2019-03-01 12:00:00", "2019-03-01T12:00:00Z"},
+                      AddDateCase{"leap_day", "2020-02-29 23:59:59", "2020-02-29T23:59:59Z"},
+                      AddDateCase{"missing", "", nullptr},
+                      AddDateCase{"all_zeros", "0000-00-00 00:00:00", nullptr},
+                      AddDateCase{"fraction_of_a_second", "2019-03-01 12:00:00.5", nullptr},
+                      AddDateCase{"february_30", "2019-02-30 12:00:00", nullptr},
+                      AddDateCase{"february_29_of_a_common_year", "2019-02-29 12:00:00", nullptr},
+                      AddDateCase{"april_31", "2019-04-31 12:00:00", nullptr},
+                      AddDateCase{"month_13", "2019-13-01 12:00:00", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zorn

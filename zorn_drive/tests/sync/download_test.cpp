@@ -1,0 +1,502 @@
+// Download runs against the emulator over HTTPS: cache files, sizes, the media host, the
+// transfer limit, cancellation and every failure of a transfer.
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <shared_mutex>
+#include <thread>
+
+#include "emulator_fixture.h"
+#include "sync/download_retry.h"
+#include "sync_helpers.h"
+
+namespace zorn {
+namespace {
+
+using testing::CollectUntil;
+using testing::DriveFixture;
+using testing::DriveOptions;
+using testing::Emulator;
+using testing::ProgressLine;
+using testing::RunToEnd;
+using testing::StartRun;
+using testing::TakeProgress;
+using testing::WaitUntil;
+
+using testing::kWavSize;
+
+// Demo tracks stored as WAV, with the servers the emulator lists them on.
+struct DemoTrack {
+  const char* id;
+  const char* srv;
+};
+constexpr DemoTrack kWav[] = {{"100001", "3,7"}, {"100005", "5"},   {"100009", "12,3"},
+                              {"100013", "7"},   {"100017", "3,7"}, {"100021", "5"}};
+
+// The emulator with one-second tracks and a drive fixture that has the user's settings.
+class Sync {
+ public:
+  explicit Sync(Timing timing = FastTiming()) {
+    // Untagged audio: every WAV track is then exactly kWavSize bytes.
+    emu.Post("/_control/config", {{"audio_seconds", 1}, {"audio_tags", false}});
+    DriveOptions o = emu.Drive();
+    o.timing = timing;
+    d = std::make_unique<DriveFixture>(o);
+    settingsLoaded = d->fs().LoadSettings();
+  }
+
+  static Timing FastTiming() {
+    Timing t;
+    t.progressTick = std::chrono::milliseconds(100);
+    // Retries within a run wait a few milliseconds, not seconds.
+    t.retryBase = std::chrono::milliseconds(5);
+    return t;
+  }
+
+  // A kept playlist of the first `n` WAV demo tracks, named as the service would name them.
+  std::shared_ptr<zornPlaylistDir> Playlist(size_t n, const std::string& id = "P") {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < n; ++i) ids.push_back(kWav[i].id);
+    auto pl = d->AddPlaylist(id, 10, ids);
+    auto tracks = pl->TracksSnapshot();
+    for (size_t i = 0; i < n; ++i) {
+      auto& t = *(*tracks)[i];
+      t.Srv = kWav[i].srv;
+      t.FileFormat = "WAV";
+      t.Artist = "Мира Ёлкина";
+      t.Title = "Sunrise_" + std::to_string(i) + "!";
+      t.Post = "Club Édit";
+    }
+    return pl;
+  }
+
+  std::string Cache(const std::string& id) const { return d->storage() + "/" + id; }
+
+  int64_t SizeCached(const std::string& id) {
+    std::shared_lock lock(d->fs().saveMu);
+    auto it = d->root().SizesCache.find(id);
+    return it == d->root().SizesCache.end() ? -1 : it->second;
+  }
+
+  // Received media requests (every path under "/download/").
+  std::vector<json::Json> Downloads() {
+    std::vector<json::Json> out;
+    for (auto& r : emu.Requests())
+      if (r.value("path", "").rfind("/download/", 0) == 0) out.push_back(r);
+    return out;
+  }
+
+  size_t DownloadsOf(const std::string& id) {
+    size_t n = 0;
+    for (auto& r : Downloads()) n += r.value("path", "") == "/download/" + id;
+    return n;
+  }
+
+  Emulator emu;
+  std::unique_ptr<DriveFixture> d;
+  bool settingsLoaded = false;
+};
+
+using testing::FileSize;
+
+std::string HeaderOf(const json::Json& request, const std::string& name) {
+  for (const auto& h : request.value("headers", json::Json::array())) {
+    // Pairs as [name, value] or {"name":..., "value":...}.
+    std::string n = h.is_array() ? h[0].get<std::string>() : h.value("name", "");
+    std::string v = h.is_array() ? h[1].get<std::string>() : h.value("value", "");
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
+  }
+  return "";
+}
+
+TEST(DownloadRunTest, FetchesEveryTrackIntoItsCacheFileAndRemembersSizes) {
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  auto pl = s.Playlist(2);
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_FALSE(testing::RunActive(*pl));
+
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string id = kWav[i].id;
+    const std::string bytes = testing::ReadFile(s.Cache(id));
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), kWavSize) << id;
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF") << id;
+    EXPECT_EQ(s.SizeCached(id), kWavSize) << id;
+    EXPECT_EQ(pl->TracksSnapshot()->at(i)->HeadSize, kWavSize) << id;
+    EXPECT_EQ(pl->TracksSnapshot()->at(i)->Token, s.emu.demoToken) << id;
+    EXPECT_NE(s.d->LogText().find("done download " + std::to_string(i) + " <nil> " + id),
+              std::string::npos)
+        << id;
+  }
+  // Display names: position, filtered fields and the extension of the requested format.
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->Filename, "000. Мира Ёлкина - Sunrise0 (Club Édit).wav");
+  EXPECT_EQ(pl->TracksSnapshot()->at(1)->Filename, "001. Мира Ёлкина - Sunrise1 (Club Édit).wav");
+
+  // "3,7": the media host of server 3, with the token as a cookie and the user and format
+  // in the query.
+  auto requests = s.Downloads();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    const bool first = r.value("path", "") == "/download/100001";
+    EXPECT_EQ(r.value("host", ""), (first ? "n3." : "n5.") + s.emu.siteDomain);
+    EXPECT_EQ(r.value("method", ""), "GET");
+    EXPECT_EQ(r.value("query", ""), "user=1015&format=wav&country-code=RU");
+    EXPECT_EQ(HeaderOf(r, "Cookie"), "token=" + s.emu.demoToken);
+  }
+  // The bytes are the media host's.
+  EXPECT_EQ(testing::ReadFile(s.Cache("100001")), s.emu.Track("100001"));
+
+  // A second run finds both files complete and fetches nothing.
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_EQ(s.DownloadsOf("100001"), 2u);  // the transfer above and the check fetch
+  EXPECT_EQ(s.DownloadsOf("100005"), 1u);
+  auto lines =
+      CollectUntil(*s.d, [](const ProgressLine& p) { return p.count == 2 && p.done == 2; });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().done, 2);
+  EXPECT_EQ(lines.back().speed, 0.0);
+}
+
+// Receives the progress records of single downloads.
+class RecordSink {
+ public:
+  RecordSink() {
+    auto [ctx, stop] = Context::WithCancel(Context());
+    ctx_ = ctx;
+    stop_ = stop;
+    thread_ = std::thread([this] {
+      while (auto r = queue.Receive(ctx_)) {
+        std::lock_guard lock(mu_);
+        records_.push_back(*r);
+      }
+    });
+  }
+  ~RecordSink() { Stop(); }
+  // Every record handed over so far. Stops the sink first: a hand-off returns once the
+  // record was taken, which may be just before the sink stored it.
+  std::vector<progressInfo> Records() {
+    Stop();
+    std::lock_guard lock(mu_);
+    return records_;
+  }
+
+  Queue<progressInfo> queue{0};
+
+ private:
+  void Stop() {
+    stop_();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Context ctx_;
+  CancelFunc stop_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<progressInfo> records_;
+};
+
+TEST(DownloadTest, RecordsOfATransferThenOfACompleteFile) {
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  auto pl = s.Playlist(1);
+  auto track = pl->TracksSnapshot()->at(0);
+  track->Filename = "000. name.wav";
+  track->Token = s.emu.demoToken;
+  FairSlots slots(2);
+  {
+    RecordSink sink;
+    ASSERT_TRUE(track->Download(Context(), sink.queue, slots, 4).ok());
+    auto recs = sink.Records();
+    ASSERT_GE(recs.size(), 3u);
+    EXPECT_EQ(recs[0].Size, 0);
+    EXPECT_EQ(recs[0].Downloaded, 0);
+    int64_t last = 0;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      EXPECT_EQ(recs[i].Playlist, "P");
+      EXPECT_EQ(recs[i].Name, "000. name.wav");
+      EXPECT_EQ(recs[i].Id, 4);
+      if (i == 0) continue;
+      EXPECT_EQ(recs[i].Size, kWavSize);
+      EXPECT_GE(recs[i].Downloaded, last);
+      EXPECT_LE(recs[i].Downloaded - last, 8192) << "one record per buffer of 8192 bytes";
+      last = recs[i].Downloaded;
+    }
+    EXPECT_EQ(recs.back().Downloaded, kWavSize);
+    // The read that found the end hands over one more record without new bytes.
+    EXPECT_EQ(recs[recs.size() - 2].Downloaded, kWavSize);
+  }
+  EXPECT_EQ(track->HeadSize, kWavSize);
+  {
+    RecordSink sink;
+    ASSERT_TRUE(track->Download(Context(), sink.queue, slots, 4).ok());
+    auto recs = sink.Records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].Size, 0);
+    EXPECT_EQ(recs[0].Downloaded, 0);
+    EXPECT_EQ(recs[1].Size, kWavSize);
+    EXPECT_EQ(recs[1].Downloaded, kWavSize);
+  }
+  EXPECT_EQ(s.DownloadsOf("100001"), 1u);
+}
+
+TEST(DownloadRunTest, WithoutContentLengthSizeIsZeroAndTrackIsFetchedEveryRun) {
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  s.emu.AddRule({{"path", "/download/100001"}, {"no_content_length", true}});
+  auto pl = s.Playlist(1);
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_EQ(FileSize(s.Cache("100001")), kWavSize);
+  EXPECT_EQ(s.SizeCached("100001"), 0);
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, 0);
+  // Counted, never done, and no speed from a track without a size.
+  auto lines = CollectUntil(*s.d, [](const ProgressLine& p) { return p.count == 1; });
+  ASSERT_FALSE(lines.empty());
+  for (const auto& p : lines) {
+    EXPECT_EQ(p.done, 0);
+    EXPECT_EQ(p.speed, 0.0);
+  }
+
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_EQ(s.DownloadsOf("100001"), 2u);
+  EXPECT_EQ(FileSize(s.Cache("100001")), kWavSize);
+}
+
+TEST(DownloadRunTest, NeverMoreThanTwoTransfersOfOnePlaylist) {
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  // About 0.6 s per track: several transfers overlap unless they are limited.
+  s.emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 300000}});
+  auto pl = s.Playlist(6);
+  auto run = StartRun(pl);
+  size_t most = 0;
+  while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    // Requests first, then complete files: every request counted began before the files
+    // are looked at, and a transfer's file is complete before its slot is given back, so
+    // the difference never overstates the transfers in progress.
+    size_t started = s.Downloads().size();
+    size_t finished = 0;
+    for (const auto& t : kWav) finished += FileSize(s.Cache(t.id)) == kWavSize;
+    size_t active = started > finished ? started - finished : 0;
+    most = std::max(most, active);
+    ASSERT_LE(active, 2u) << "started " << started << ", finished " << finished;
+  }
+  EXPECT_EQ(most, 2u);  // the limit is reached, so the measurement saw the transfers
+  EXPECT_EQ(s.Downloads().size(), 6u);
+  for (const auto& t : kWav) EXPECT_EQ(FileSize(s.Cache(t.id)), kWavSize) << t.id;
+}
+
+TEST(DownloadRunTest, RunsOfTwoPlaylistsEachHaveTheirOwnSlots) {
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  s.emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 50000}});
+  auto a = s.Playlist(2, "A");
+  auto b = s.d->AddPlaylist("B", 10, {"100013", "100017"});
+  for (size_t i = 0; i < 2; ++i) {
+    auto t = b->TracksSnapshot()->at(i);
+    t->Srv = kWav[3 + i].srv;
+    t->FileFormat = "WAV";
+  }
+  auto runA = StartRun(a);
+  auto runB = StartRun(b);
+  // All four transfers are under way at once.
+  EXPECT_TRUE(WaitUntil([&] { return s.Downloads().size() == 4; }, 20000));
+  EXPECT_EQ(testing::CountInLog(*s.d, "done download "), 0u);
+  EXPECT_EQ(runA.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(runB.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+struct FailureCase {
+  const char* name;
+  json::Json rule;
+  const char* logged;  // in the log
+  bool fileKept;       // the earlier partial file stays as it was
+  int64_t sizeCached;  // SizesCache afterwards (-1: absent)
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TransferFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(TransferFailureTest, LogsAndLeavesTheTrackForTheNextRun) {
+  const FailureCase& c = GetParam();
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  json::Json rule = c.rule;
+  rule["path"] = "/download/100001";
+  s.emu.AddRule(rule);
+  auto pl = s.Playlist(2);
+  testing::WriteFile(s.Cache("100001"), "partial");
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_FALSE(testing::RunActive(*pl));
+  const std::string log = s.d->LogText();
+  EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  // The failing track is named in its run's line with the error; the other one is fine.
+  auto lines = testing::LogLines(*s.d);
+  auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("done download 0 ") != std::string::npos;
+  });
+  ASSERT_NE(failed, lines.end());
+  EXPECT_EQ(failed->find("<nil>"), std::string::npos) << *failed;
+  EXPECT_NE(log.find("download err: "), std::string::npos);
+  EXPECT_NE(log.find("done download 1 <nil> 100005"), std::string::npos);
+  if (c.fileKept) {
+    EXPECT_EQ(testing::ReadFile(s.Cache("100001")), "partial");
+  }
+  EXPECT_EQ(s.SizeCached("100001"), c.sizeCached);
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, 0);
+  EXPECT_EQ(FileSize(s.Cache("100005")), kWavSize);
+
+  // The next run tries the track again.
+  s.emu.Post("/_control/reset", json::Json::object());
+  s.emu.Post("/_control/config", {{"audio_seconds", 1}, {"audio_tags", false}});
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_EQ(FileSize(s.Cache("100001")), kWavSize);
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, kWavSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferFailureTest,
+    ::testing::Values(
+        FailureCase{
+            "not_found", {{"status", 404}, {"body", "no"}}, "download status code: 404", true, -1},
+        FailureCase{"server_error", {{"status", 500}}, "download status code: 500", true, -1},
+        // The body breaks before its first byte at every try: the retries run out, the
+        // size is not taken as complete.
+        FailureCase{"body_dropped", {{"drop_after_bytes", 0}}, "file read err: ", false, kWavSize}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A body that breaks, and then answers that fail until the retries run out: the bytes that
+// came stay for the next run to continue, and the file is not taken as complete.
+TEST(DownloadRunTest, BodyDroppedKeepsThePartialFile) {
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  s.emu.AddRule({{"path", "/download/100001"}, {"status", 500}});
+  s.emu.AddRule({{"path", "/download/100001"}, {"drop_after_bytes", 50000}, {"times", 1}});
+  auto pl = s.Playlist(1);
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_EQ(FileSize(s.Cache("100001")), 50000);
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, 0);
+  EXPECT_EQ(s.DownloadsOf("100001"), 1u + kMaxDownloadRetries);
+  EXPECT_EQ(testing::CountInLog(*s.d, "download retry "), size_t{kMaxDownloadRetries});
+}
+
+// Server values that could send the request and its token elsewhere are never requested.
+TEST(DownloadRunTest, BadServerIsNotRequested) {
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  auto pl = s.Playlist(3);
+  const char* bad[] = {"evil.example/x", "3@x", "3:443"};
+  for (size_t i = 0; i < 3; ++i) pl->TracksSnapshot()->at(i)->Srv = bad[i];
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_TRUE(s.Downloads().empty());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(testing::Exists(s.Cache(kWav[i].id))) << bad[i];
+    EXPECT_NE(s.d->LogText().find("done download " + std::to_string(i) + " invalid media server"),
+              std::string::npos)
+        << bad[i];
+  }
+  EXPECT_NE(s.d->LogText().find("download err: "), std::string::npos);
+}
+
+// Track ids that are not plain file names are never used as paths.
+TEST(DownloadRunTest, UnsafeTrackIdIsNeitherRequestedNorWritten) {
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  ASSERT_EQ(::mkdir(s.Cache("a").c_str(), 0755), 0);
+  // Besides paths: the service's own files, and names the clean-up passes by for them.
+  auto pl = s.d->AddPlaylist("P", 10,
+                             {"..", "a/b", "", "100001", "playlists.json", "drive.log",
+                              ".playlists.json.Ab12Cd", "x.json", "y.log"});
+  const auto tracks = pl->TracksSnapshot();
+  for (const auto& t : *tracks) {
+    t->Srv = "3";
+    t->FileFormat = "WAV";
+  }
+  ASSERT_TRUE(RunToEnd(pl));
+  EXPECT_EQ(s.Downloads().size(), 1u);
+  EXPECT_EQ(s.DownloadsOf("100001"), 1u);
+  EXPECT_FALSE(testing::Exists(s.Cache("a/b")));
+  EXPECT_EQ(FileSize(s.Cache("100001")), kWavSize);
+  EXPECT_EQ(testing::CountInLog(*s.d, "unsafe track id, not downloaded"), 8u);
+  // The storage folder holds the one good track, the folder made above and nothing else.
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(s.d->storage())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
+}
+
+// A transfer slow enough to be caught in the middle.
+class SlowTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s.settingsLoaded);
+    s.emu.AddRule({{"path", "/download/100001"}, {"bytes_per_second", 20000}});
+    pl = s.Playlist(2);
+    run = StartRun(pl);
+    // Under way: the announced size is stored and bytes are in the file.
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(s.Cache("100001")) > 8192; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(s.Cache("100005")) == kWavSize; }, 30000));
+  }
+
+  Sync s;
+  std::shared_ptr<zornPlaylistDir> pl;
+  std::future<void> run;
+};
+
+TEST_F(SlowTransfer, CancelLeavesEmptyFileAndKeepsAnnouncedSize) {
+  EXPECT_EQ(s.SizeCached("100001"), kWavSize);
+  testing::CancelRun(*pl);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(s.d->WaitForLog("ctx download stopped"));
+  EXPECT_EQ(FileSize(s.Cache("100001")), 0);
+  EXPECT_EQ(s.SizeCached("100001"), kWavSize);
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, 0);
+  EXPECT_NE(s.d->LogText().find("done download 0 <nil> 100001"), std::string::npos);
+  EXPECT_FALSE(testing::RunActive(*pl));
+  // The finished track is untouched and the cancelled one is fetched anew next time.
+  EXPECT_EQ(FileSize(s.Cache("100005")), kWavSize);
+}
+
+TEST_F(SlowTransfer, RemovalDeletesFilesStopsTransferAndEndsWithZeros) {
+  pl->RemoveFiles();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(s.d->WaitForLog("ctx download stopped"));
+  EXPECT_FALSE(testing::Exists(s.Cache("100005")));
+  // Deleted by the removal, or left empty by the stopped transfer; never with data.
+  EXPECT_LE(FileSize(s.Cache("100001")), 0);
+  EXPECT_EQ(s.SizeCached("100001"), kWavSize);
+  EXPECT_EQ(s.SizeCached("100005"), kWavSize);
+  EXPECT_FALSE(testing::RunActive(*pl));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto lines = TakeProgress(*s.d);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().count, 0);
+  EXPECT_EQ(lines.back().done, 0);
+  EXPECT_EQ(lines.back().speed, 0.0);
+  EXPECT_EQ(lines.back().total, 0);
+}
+
+TEST_F(SlowTransfer, ProgressLinesShowTheTransferAndItsSpeed) {
+  auto lines = CollectUntil(s.d.operator*(), [](const ProgressLine& p) {
+    return p.count == 2 && p.done == 1 && p.speed > 0;
+  });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().speed > 0, true);
+  EXPECT_EQ(lines.front().count, 0);  // the opening line
+  EXPECT_EQ(lines.front().total, 2);
+  testing::CancelRun(*pl);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace zorn

@@ -1,0 +1,75 @@
+// A track record: one track of a playlist's list, and the object of its file on the drive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/json_fields.h"
+#include "base/queue.h"
+#include "base/unique_fd.h"
+#include "drive/drive_object.h"
+#include "sync/fair_slots.h"
+#include "tree/records.h"
+
+namespace zorn {
+
+class zornFile : public DeniedFile {
+ public:
+  zornFile() : DeniedFile(/*logRefusals=*/true) {}
+
+  // Served from the track's cache file; every read becomes a play event.
+  binding::IoResult ReadFile(const Context& ctx, const binding::FileInfo& fi,
+                             std::span<char> buffer, int64_t offset) override;
+  // The track's information; also refreshes HeadSize from the cache file.
+  Result<binding::Stat> GetFileInformation(const Context& ctx,
+                                           const binding::FileInfo& fi) override;
+  Status GetFileSecurity(const Context& ctx, const binding::FileInfo& fi, uint32_t requested,
+                         binding::SecurityDescriptor& sd) override;
+  // Downloads the track into its cache file unless the file is complete, reporting progress
+  // to `progress`. Waits for a slot of `slots` before the transfer; `position` is the
+  // track's place in the list.
+  Status Download(const Context& ctx, Queue<progressInfo>& progress, FairSlots& slots,
+                  int64_t position);
+  // The media address of the track in the format the user's settings ask for.
+  Result<std::string> getUrl();
+
+  // The information without a request (the folder listing asks for it), with the error of
+  // an add date that is not of the form "YYYY-MM-DD HH:MM:SS" (the times are then absent).
+  std::pair<binding::Stat, Status> TrackInfo();
+
+  // The track lock. Guards the track's cache file and its open cache file, and is held
+  // together with the playlist lock whenever a text field below changes, so that a holder
+  // of either lock reads them safely.
+  mutable std::mutex mu;
+
+  std::string Id;  // also the name of the track's cache file
+  std::string Title;
+  std::string Post;
+  std::string Artist;
+  int64_t Sizebyte = 0;  // a track listed with 0 is not shown on the drive
+  std::string Srv;       // media server number(s), "3,7"
+  std::string Hash;
+  std::string AddDate;  // "YYYY-MM-DD HH:MM:SS", UTC
+  std::string FileFormat;
+  std::string Filename;  // display name on the drive
+  std::string Playlist;  // id of the playlist whose list holds the track
+  // Bytes of the track in the cache as last learnt. Changed under the playlist lock or the
+  // track lock (and the state lock where the state file must see it); read without a lock.
+  std::atomic<int64_t> HeadSize{0};
+  UniqueFd openCache;  // guarded by mu: the cache file as opened for reads
+  std::string Token;   // the token used for the track's download; never saved
+};
+
+// Decoding a track takes its track lock.
+std::unique_lock<std::mutex> LockForJson(const zornFile* track);
+
+}  // namespace zorn
+
+namespace zorn::json {
+template <>
+struct FieldsOf<zornFile> {
+  static const std::vector<Field<zornFile>>& Table();
+};
+}  // namespace zorn::json

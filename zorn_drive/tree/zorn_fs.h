@@ -1,0 +1,126 @@
+// The file-system object: owner of the record tree and the state lock, and the answerer
+// of the drive's volume-level requests. Exactly one lives in the service (`myFileSystem`).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "binding/file_system.h"
+#include "sync/cache_owners.h"
+#include "tree/drive_env.h"
+#include "tree/zorn_root.h"
+
+namespace zorn {
+
+class zornFs : public binding::FileSystem {
+ public:
+  zornFs(DriveEnv env, std::string token);
+  zornFs(const zornFs&) = delete;
+  zornFs& operator=(const zornFs&) = delete;
+
+  const DriveEnv& env() const { return env_; }
+  zornRootDir& root() const { return *ZornRoot; }
+
+  const std::shared_ptr<zornRootDir> ZornRoot;
+  // The state lock (reader/writer): see zorn_playlist.h for the lock order.
+  mutable std::shared_mutex saveMu;
+  // Which transfer writes which cache file; taken before any lock above and held by no
+  // one who waits for one of them.
+  CacheOwners cacheOwners;
+
+  // ---- the volume, for the drive binding ----
+  // Resolves a path to its object by the position numbers in its names.
+  binding::CreateResult CreateFile(const Context& ctx, const binding::FileInfo& fi,
+                                   const binding::CreateData& data) override;
+  // Total: the cached bytes of every kept track; free: a tenth of that.
+  Result<binding::FreeSpace> GetDiskFreeSpace(const Context& ctx) override;
+  Result<binding::VolumeInformation> GetVolumeInformation(const Context& ctx) override;
+  // Always refused: the drive is read-only.
+  Status MoveFile(const Context& ctx, const std::shared_ptr<binding::File>& source,
+                  const binding::FileInfo& source_info, const std::string& new_path,
+                  bool replace_existing) override;
+  void ErrorPrint(const Status& error) override;
+  void Printf(fmt::string_view format, fmt::format_args args) override;
+  std::pair<Context, CancelFunc> WithContext(const Context& parent) override;
+
+  // ---- state file ----
+  std::string StatePath() const;
+  // Restores the state file onto the tree; a damaged file restores what it could.
+  Status LoadFromDisk();
+  // Writes the state file; saves are serialised and the file is replaced atomically.
+  // kWhenChanged skips the write (and its "saving" line) when the bytes equal those of the
+  // last save and that file is still in place: an idle service does not rewrite an
+  // unchanged file every few seconds. Once StopSaving returned, it writes nothing.
+  enum class SaveMode { kAlways, kWhenChanged };
+  Status SaveToDisk(SaveMode mode = SaveMode::kAlways);
+  // Waits for a save in progress, then keeps every later save from writing: remove-all
+  // deletes the state file for good, and no save may bring it back.
+  void StopSaving();
+  // Tests only: runs inside a save after its bytes are written and before they replace
+  // the state file.
+  void SetSaveHookForTest(std::function<void()> hook);
+
+  // ---- settings ----
+  // Asks the service for the user's settings. True when new settings were stored. Ends the
+  // process (after a notice) when the service says the version is outdated or the token
+  // is no longer valid.
+  bool LoadSettings();
+
+  // ---- front-end channel ----
+  // Writes one notice line {"message":...,"action":...}.
+  void SendMessage(std::string_view action, std::string_view message);
+  // Reads commands from `fd` until the input ends; then ends the process. Never returns.
+  [[noreturn]] void MessagesReader(int fd);
+  // Applies one command line. Returns false for the remove-all command, after which the
+  // caller ends the process.
+  bool ApplyCommandLine(std::string_view line);
+
+  // ---- listening ----
+  // The listening-report task: takes in play events, reports every listen each cycle
+  // and saves the state file after each cycle. Never returns.
+  [[noreturn]] void SendChunks();
+  // Reports one listening entry; true when the service accepted it.
+  bool sendChunk(const Context& ctx, const playTime& entry);
+  // Merges one play event into the listening table (the caller is the report task).
+  void TakePlayEvent(const playTime& event);
+
+  // ---- storage ----
+  // Deletes every cache file no kept playlist lists.
+  void CleanupStorage();
+  // The cache file of a track id, or nothing when the id is not a safe file name.
+  std::optional<std::string> CachePath(std::string_view trackId) const;
+  // True when a kept playlist lists the track id.
+  bool ListedByKeptPlaylist(const std::string& trackId) const;
+
+ private:
+  const DriveEnv env_;
+  std::mutex saveFileMu_;           // one save writes the file at a time
+  bool closing_ = false;            // guarded by saveFileMu_: remove-all has begun
+  std::function<void()> saveHook_;  // guarded by saveFileMu_
+  // What the last save wrote and which file it became; guarded by saveFileMu_.
+  struct WrittenState {
+    std::string text;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+  };
+  WrittenState lastWritten_;
+};
+
+// The one file-system object of the process (set at start-up; tests set their own). Atomic:
+// in a test program a background task of one test's service may still read it while the next
+// test's fixture sets it.
+extern std::atomic<zornFs*> myFileSystem;
+
+}  // namespace zorn
