@@ -15,7 +15,6 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "base/tasks.h"
 #include "binding/mount.h"
 #include "http/curl/http_client.h"
 #include "http/service_config.h"
@@ -212,12 +211,13 @@ int Main(int argc, char** argv) {
   ZLOG(token.empty() ? "started without an access token" : "access token given");
 
   // The service's three standing tasks; without any of them it cannot be steered, stopped
-  // or counted, so it does not start.
+  // or counted, so it does not start. The service is never stopped as a whole: it ends
+  // through its exit paths, which the interrupt task is one of.
   const std::function<void()> standingTasks[] = {[fs] { ServeInterrupts(*fs); },
                                                  [fs] { fs->MessagesReader(STDIN_FILENO); },
                                                  [fs] { fs->SendChunks(); }};
   for (const auto& task : standingTasks)
-    if (Status started = Go(task); !started.ok()) FailStart(started.ToString(), 1, true);
+    if (Status started = fs->Spawn(task); !started.ok()) FailStart(started.ToString(), 1, true);
 
   if (!fs->LoadSettings()) {
     if (fs->root().Settings.load()) {

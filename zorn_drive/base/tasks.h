@@ -1,51 +1,62 @@
-// Background tasks: started and not waited for. A task holds what it needs by value or by
-// shared ownership; the process ends through zorn::terminate, never by waiting for tasks.
+// Background tasks, owned by the group that started them: every task runs under the
+// group's context, a stop cancels that context and waits for every task to end. The
+// service's tasks all start through its group (zornFs::Spawn); the product still ends
+// through its exit paths, and the tests stop and join, so no task of one test outlives it.
 #pragma once
 
 #include <atomic>
-#include <cerrno>
-#include <system_error>
+#include <functional>
+#include <list>
+#include <mutex>
 #include <thread>
-#include <utility>
 
+#include "base/context.h"
 #include "base/status.h"
 
 namespace zorn {
 
-namespace internal {
-// Starts left before Go fails as if no thread were left; negative: no limit. Tests only.
-inline std::atomic<int> taskStartsLeft{-1};
-
-// Takes one start from the limit; false when none is left.
-inline bool TakeTaskStart() {
-  int left = taskStartsLeft.load();
-  do {
-    if (left < 0) return true;
-    if (left == 0) return false;
-  } while (!taskStartsLeft.compare_exchange_weak(left, left - 1));
-  return true;
-}
-}  // namespace internal
-
 // Tests only: the next `starts` tasks start, every later one fails as if the system had no
 // thread left (negative: all start).
-inline void LimitTaskStartsForTest(int starts) {
-  internal::taskStartsLeft = starts;
-}
+void LimitTaskStartsForTest(int starts);
 
-// Starts `fn` on a thread of its own. When no thread can be started (the process or the
-// system is at its limit) nothing runs and the failure comes back as an error value: the
-// caller goes on without the task, or ends the process through its exit path, but never
-// aborts with its mount still standing.
-template <class Fn>
-[[nodiscard]] Status Go(Fn&& fn) {
-  if (!internal::TakeTaskStart()) return Status::FromErrno(EAGAIN, "start a task");
-  try {
-    std::thread(std::forward<Fn>(fn)).detach();
-    return Status::Ok();
-  } catch (const std::system_error& e) {
-    return Status::FromErrno(e.code().value(), "start a task");
-  }
-}
+class TaskGroup {
+ public:
+  TaskGroup();
+  // Stops the group.
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Ends when the group stops; every task derives the contexts of its waits from it.
+  const Context& context() const { return ctx_; }
+
+  // Starts `task` on a thread of its own. When no thread can be started (the process or
+  // the system is at its limit), or the group is stopping, nothing runs and the failure
+  // comes back as an error value: the caller goes on without the task, or ends the process
+  // through its exit path, but never aborts with its mount still standing.
+  [[nodiscard]] Status Spawn(std::function<void()> task);
+
+  // Cancels the group's context, refuses every later start and waits until every task has
+  // ended. A task that calls it is not waited for (it cannot wait for itself); a later stop
+  // from elsewhere joins it.
+  void Stop();
+
+  // The tasks that have not ended yet.
+  size_t Running();
+
+ private:
+  struct Task {
+    std::thread thread;
+    bool finished = false;  // guarded by mu_
+  };
+  // Joins the tasks that have finished, so a long-running service keeps no list of them.
+  void JoinFinishedLocked();
+
+  Context ctx_;
+  CancelFunc cancel_;
+  std::mutex mu_;
+  bool stopping_ = false;  // guarded by mu_
+  std::list<Task> tasks_;  // guarded by mu_
+};
 
 }  // namespace zorn

@@ -1,12 +1,17 @@
 // The front-end channel: commands in on standard input, notices out on standard output.
+#include "channel/channel.h"
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stop_token>
 #include <string>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "channel/line_reader.h"
 #include "tree/zorn_fs.h"
 
@@ -70,24 +75,44 @@ bool zornFs::ApplyCommandLine(std::string_view line) {
   return true;
 }
 
-void zornFs::MessagesReader(int fd) {
-  LineReader reader(fd);
+ChannelEnd ReadCommands(zornFs& fs, int fd, const Context& ctx) {
+  // A stop wakes the reader through a pipe of its own: the input itself may stay open and
+  // silent for as long as the front end lives.
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    return {ChannelEnd::Kind::kBroken, Status::FromErrno(errno, "pipe")};
+  UniqueFd wakeRead(wake[0]);
+  UniqueFd wakeWrite(wake[1]);
+  std::stop_callback onStop(ctx.StopToken(), [&wakeWrite] {
+    const char byte = 1;
+    (void)!::write(wakeWrite.get(), &byte, 1);
+  });
+  LineReader reader(fd, wakeRead.get());
   for (;;) {
     Result<std::string> line = reader.Next();
-    if (!line.ok()) {
+    if (ctx.Done()) return {ChannelEnd::Kind::kStopped, ctx.Err()};
+    if (!line.ok()) return {ChannelEnd::Kind::kBroken, line.status()};
+    if (!fs.ApplyCommandLine(line.value())) return {ChannelEnd::Kind::kLoggedOut, Status::Ok()};
+  }
+}
+
+void zornFs::MessagesReader(int fd) {
+  const ChannelEnd end = ReadCommands(*this, fd, TaskContext());
+  switch (end.kind) {
+    case ChannelEnd::Kind::kStopped:
+      return;
+    case ChannelEnd::Kind::kBroken:
       // A front end that has gone reads no notice; one that sent a line too long for the
       // channel is told why the drive ends.
-      if (line.status().code() == Status::Code::kInvalidArgument)
-        SendMessage("close", "Could not read a command: " + line.status().ToString());
-      ZFATAL("message scan err: {}", line.status().ToString());
-    }
-    if (!ApplyCommandLine(line.value())) {
+      if (end.cause.code() == Status::Code::kInvalidArgument)
+        SendMessage("close", "Could not read a command: " + end.cause.ToString());
+      ZFATAL("message scan err: {}", end.cause.ToString());
+    case ChannelEnd::Kind::kLoggedOut:
       // Log-out: the last line is written, then the log goes too, as it names the
       // account's tracks and listening.
       SPDLOG_LOGGER_CALL(&log::Logger(), spdlog::level::critical, "Exited");
       (void)log::RemoveFiles();
       terminate(1);
-    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "channel/line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,21 @@ Result<std::string> LineReader::Next() {
   }
 }
 
+Status LineReader::WaitForInput() const {
+  if (wakeFd_ < 0) return Status::Ok();
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno(errno, "poll");
+    }
+    if (fds[1].revents != 0) return Status::Cancelled("context canceled");
+    return Status::Ok();  // readable, ended or failed: the read tells which
+  }
+}
+
 Status LineReader::Fill() {
+  if (Status s = WaitForInput(); !s.ok()) return s;
   char chunk[8192];
   size_t room = std::min(sizeof chunk, kMaxLine - buf_.size());
   for (;;) {

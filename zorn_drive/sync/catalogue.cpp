@@ -26,7 +26,7 @@ void zornRootDir::GetPlaylists() {
   req.url = fs.env().service.api_host + "/api2/playlists/?token=" + Token;
   // The fetch runs before the drive is mounted: a server that never finishes its answer
   // must not keep the drive from coming. The start goes on with the stored catalogue.
-  auto [ctx, cancel] = Context::WithTimeout(Context(), fs.env().timing.requestLimit);
+  auto [ctx, cancel] = Context::WithTimeout(fs.TaskContext(), fs.env().timing.requestLimit);
   http::Outcome<http::Response> answer = fs.env().net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/tasks.h"
 #include "drive/track_naming.h"
 #include "tree/zorn_fs.h"
 
@@ -108,7 +107,7 @@ void zornPlaylistDir::downloadFiles(const Context& run,
   // The transfers hand every record to the collector and wait for it to take them: without
   // a collector the run cannot go on, and its tracks wait for the next run.
   if (Status started =
-          Go([self = shared_from_this(), run, queue] { self->ProgressWriter(run, queue); });
+          fs.Spawn([self = shared_from_this(), run, queue] { self->ProgressWriter(run, queue); });
       !started.ok()) {
     ZLOG("download err: {}", started.ToString());
     EndRun(run, started);
@@ -165,10 +164,11 @@ void zornPlaylistDir::EndRun(const Context& run, const Status& failed) {
 
 void zornPlaylistDir::ScheduleRerun() {
   if (RerunCancel) RerunCancel();
-  auto [ctx, cancel] = Context::WithCancel(Context());
+  zornFs& fs = *myFileSystem;
+  auto [ctx, cancel] = Context::WithCancel(fs.TaskContext());
   RerunCancel = cancel;
-  const auto delay = myFileSystem.load()->env().timing.rerunDelay;
-  if (Status started = Go([self = shared_from_this(), ctx = std::move(ctx), delay] {
+  const auto delay = fs.env().timing.rerunDelay;
+  if (Status started = fs.Spawn([self = shared_from_this(), ctx = std::move(ctx), delay] {
         if (ctx.SleepFor(delay)) return;  // a run started meanwhile, or the playlist went
         ZLOG("download rerun for failed tracks");
         self->GetTracks(true);

@@ -1,5 +1,7 @@
 // Listening reports: every read through the drive becomes a play event; every cycle the
 // entries that were read far enough and long enough are reported to the service.
+#include "sync/listening_reports.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "base/log.h"
-#include "base/tasks.h"
 #include "http/form_encoding.h"
 #include "sync/report_answer.h"
 #include "tree/zorn_fs.h"
@@ -55,13 +56,15 @@ std::string Describe(const playTime& e) {
                      json::FormatTime(e.LastAccess), e.Total, e.Readed);
 }
 
-// Starts the senders of one cycle; false when none could start.
-bool StartReportSenders(zornFs& fs, const Context& cycle, const std::shared_ptr<ReportBatch>& batch,
+// Starts the senders of one cycle; false when none could start. A sender hands its results
+// back under `ctx`, the report task's own: once that ends, nobody takes them.
+bool StartReportSenders(zornFs& fs, const Context& ctx, const Context& cycle,
+                        const std::shared_ptr<ReportBatch>& batch,
                         const std::shared_ptr<Queue<ReportResult>>& results) {
   const size_t senders = std::min(kReportSenders, batch->entries.size());
   size_t started = 0;
   for (; started < senders; ++started) {
-    Status s = Go([&fs, cycle, batch, results] {
+    Status s = fs.Spawn([&fs, ctx, cycle, batch, results] {
       for (size_t k = batch->next++; k < batch->entries.size(); k = batch->next++) {
         const playTime& entry = batch->entries[k];
         const bool accepted = fs.sendChunk(cycle, entry);
@@ -69,7 +72,7 @@ bool StartReportSenders(zornFs& fs, const Context& cycle, const std::shared_ptr<
           ZLOG("chunk {} sent ok", log::Escaped(entry.TrackId));
         else
           ZLOG("chunk {} is not sent", log::Escaped(entry.TrackId));
-        results->Send({entry.TrackId, accepted}, Context());
+        if (!results->Send({entry.TrackId, accepted}, ctx)) return;
       }
     });
     if (!s.ok()) {
@@ -131,7 +134,12 @@ bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
 }
 
 void zornFs::SendChunks() {
-  const Timing& timing = env_.timing;
+  RunReports(*this, TaskContext());
+}
+
+void RunReports(zornFs& fs, const Context& ctx) {
+  const Timing& timing = fs.env().timing;
+  zornRootDir& root = fs.root();
   // The accepted (and failed) ids. Room for many, so a sender goes on to its next report
   // without waiting for this task, which looks at them between play events.
   auto results = std::make_shared<Queue<ReportResult>>(256);
@@ -140,29 +148,29 @@ void zornFs::SendChunks() {
   std::set<std::string> inFlight;
   CancelFunc cancelCycle = [] {};
   auto nextTick = Context::Clock::now() + timing.reportPeriod;
-  for (;;) {
+  while (!ctx.Done()) {
     while (auto done = results->TryReceive()) {
       inFlight.erase(done->trackId);
       if (!done->accepted) continue;
-      std::unique_lock lock(saveMu);
-      root().Played.erase(done->trackId);
+      std::unique_lock lock(fs.saveMu);
+      root.Played.erase(done->trackId);
     }
     const auto now = Context::Clock::now();
     if (now < nextTick) {
       auto until = std::min(nextTick, now + kResultPoll);
-      if (auto event = root().PlayedChan->ReceiveUntil(Context(), until)) TakePlayEvent(*event);
+      if (auto event = root.PlayedChan->ReceiveUntil(ctx, until)) fs.TakePlayEvent(*event);
       continue;
     }
     while (nextTick <= now) nextTick += timing.reportPeriod;
 
     cancelCycle();
-    auto [cycle, cancel] = Context::WithTimeout(Context(), timing.reportDeadline);
+    auto [cycle, cancel] = Context::WithTimeout(ctx, timing.reportDeadline);
     cancelCycle = cancel;
     std::vector<playTime> toReport;
     {
-      std::unique_lock lock(saveMu);
+      std::unique_lock lock(fs.saveMu);
       const auto wall = std::chrono::system_clock::now();
-      for (auto& [id, entry] : root().Played) {
+      for (auto& [id, entry] : root.Played) {
         double ratio = static_cast<double>(entry->Readed) / static_cast<double>(entry->Total);
         if (!(ratio > kListenRatio)) continue;
         if (entry->LastAccess - entry->Time >= timing.listenSpan) {
@@ -179,16 +187,17 @@ void zornFs::SendChunks() {
     if (!toReport.empty()) {
       auto batch = std::make_shared<ReportBatch>(std::move(toReport));
       // Entries no sender took stay in the table for the next cycle.
-      if (StartReportSenders(*this, cycle, batch, results))
+      if (StartReportSenders(fs, ctx, cycle, batch, results))
         for (const auto& entry : batch->entries) inFlight.insert(entry.TrackId);
     }
-    if (Status started = Go([this, delay = timing.saveDelay] {
-          std::this_thread::sleep_for(delay);
-          SaveToDisk(SaveMode::kWhenChanged);
+    if (Status started = fs.Spawn([&fs, ctx, delay = timing.saveDelay] {
+          if (ctx.SleepFor(delay)) return;  // stopping: the exit paths save for themselves
+          fs.SaveToDisk(zornFs::SaveMode::kWhenChanged);
         });
         !started.ok())
       ZLOG("no save after the reports: {}", started.ToString());
   }
+  cancelCycle();
 }
 
 }  // namespace zorn

@@ -1,4 +1,6 @@
 // Settings and version check: the one request that may tell the service to stop.
+#include "sync/settings.h"
+
 #include <string>
 
 #include "base/log.h"
@@ -12,54 +14,66 @@ constexpr int kVersion = 3;
 }  // namespace
 
 bool zornFs::LoadSettings() {
+  switch (FetchSettings(*this, TaskContext())) {
+    case SettingsAnswer::kStored:
+      return true;
+    case SettingsAnswer::kFailed:
+      return false;
+    case SettingsAnswer::kMustUpdate:
+      SendMessage("close",
+                  "Version is outdated, please visit " + env_.service.site_address + " to update");
+      ZFATAL("must update version");
+    case SettingsAnswer::kExpired:
+      SendMessage("relogin", "Session expired, please login again");
+      ZFATAL("token expired");
+  }
+  return false;
+}
+
+SettingsAnswer FetchSettings(zornFs& fs, const Context& parent) {
+  const DriveEnv& env = fs.env();
+  zornRootDir& root = fs.root();
   http::Request req;
-  req.url = env_.service.api_host + "/api2/zorn_drive_win?token=" + root().Token +
+  req.url = env.service.api_host + "/api2/zorn_drive_win?token=" + root.Token +
             "&version=" + std::to_string(kVersion);
   // The settings request has no limit of its own in the service's design; a start-up that
   // hangs forever on a silent server helps nobody, so it gets a generous one (Timing).
-  auto [ctx, cancel] = Context::WithTimeout(Context(), env_.timing.settingsLimit);
-  http::Outcome<http::Response> answer = env_.net->Api().Do(ctx, req);
+  auto [ctx, cancel] = Context::WithTimeout(parent, env.timing.settingsLimit);
+  http::Outcome<http::Response> answer = env.net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {
     ZLOG(answer.error().phase == http::Phase::kBody ? "cannot read settings"
                                                     : "cannot load settings");
-    return false;
+    return SettingsAnswer::kFailed;
   }
   const std::string& body = answer->body;
-  if (body == "must_update") {
-    SendMessage("close",
-                "Version is outdated, please visit " + env_.service.site_address + " to update");
-    ZFATAL("must update version");
-  }
+  if (body == "must_update") return SettingsAnswer::kMustUpdate;
   json::Json doc;
   auto fresh = std::make_shared<UserSettings>();
   json::DecodeErrors errors(json::Source::kService);
   if (!json::Parse(body, &doc).ok()) {
     ZLOG("settings json err");
-    return false;
+    return SettingsAnswer::kFailed;
   }
   // "null" carries no settings at all: the nearest answer is one without a user id.
   if (!doc.is_null()) {
     json::DecodeObject(doc, *fresh, errors, "settings");
     if (!errors.empty()) {
       ZLOG("settings json err");
-      return false;
+      return SettingsAnswer::kFailed;
     }
   }
-  if (fresh->Uid == 0) {
-    SendMessage("relogin", "Session expired, please login again");
-    ZFATAL("token expired");
-  }
-  auto old = root().Settings.load();
-  root().Settings.store(fresh);
+  if (fresh->Uid == 0) return SettingsAnswer::kExpired;
+  auto old = root.Settings.load();
+  root.Settings.store(fresh);
   // Another user signed in: the previous user's playlists must not be offered.
   // Their listening, too: it is reported only under the account it was read for.
   if (old && old->Uid != fresh->Uid) {
-    root().Playlists.Playlists.store(nullptr);
-    std::unique_lock state_lock(saveMu);
-    root().Played.clear();
+    root.Playlists.Playlists.store(nullptr);
+    std::unique_lock state_lock(fs.saveMu);
+    root.Played.clear();
   }
-  return true;
+  return SettingsAnswer::kStored;
 }
 
 }  // namespace zorn

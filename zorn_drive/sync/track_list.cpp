@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/tasks.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -53,7 +52,8 @@ void zornPlaylistDir::GetTracks(bool update) {
   if (!Download) return;
   // Decided before a task starts, so a burst of lookups or commands starts at most one.
   if (!TakeFetchTurn(update)) return;
-  if (Status started = Go([self = shared_from_this()] { self->FetchWhileAsked(); });
+  if (Status started =
+          myFileSystem.load()->Spawn([self = shared_from_this()] { self->FetchWhileAsked(); });
       !started.ok()) {
     ZLOG("track list not fetched: {}", started.ToString());
     std::lock_guard lock(mu);
@@ -117,7 +117,7 @@ void zornPlaylistDir::fetchTracks() {
             "&count=" + std::to_string(count) + "&GEO=RU";
   // A list fetch holds the playlist's fetch token: a server that never finishes its answer
   // must not keep the list from ever being fetched again.
-  auto [ctx, cancel] = Context::WithTimeout(Context(), fs.env().timing.requestLimit);
+  auto [ctx, cancel] = Context::WithTimeout(fs.TaskContext(), fs.env().timing.requestLimit);
   http::Outcome<http::Response> answer = fs.env().net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {
@@ -164,14 +164,14 @@ void zornPlaylistDir::fetchTracks() {
     // This run fetches every track still missing: a pending come-back has nothing left.
     if (RerunCancel) RerunCancel();
     RerunCancel = nullptr;
-    auto [ctx, cancel] = Context::WithCancel(Context());
+    auto [ctx, cancel] = Context::WithCancel(fs.TaskContext());
     Downloading = ctx;
     DownloadCancel = cancel;
     // A hand-off of its own for every run: the collector of a cancelled run may still be
     // taking records, and would take the next run's first records with them.
     progress = std::make_shared<Queue<progressInfo>>(0);
-    if (Status started = Go([self = shared_from_this(), run = Downloading.value(),
-                             queue = progress] { self->downloadFiles(run, queue); });
+    if (Status started = fs.Spawn([self = shared_from_this(), run = Downloading.value(),
+                                   queue = progress] { self->downloadFiles(run, queue); });
         !started.ok()) {
       // No run: the next fetch starts one.
       ZLOG("download run not started: {}", started.ToString());

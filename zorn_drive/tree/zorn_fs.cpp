@@ -13,4 +13,11 @@ zornFs::zornFs(DriveEnv env, std::string token)
   log::SetSecret(ZornRoot->Token);
 }
 
+zornFs::~zornFs() {
+  tasks_.Stop();
+  // Nothing may reach a service that is gone through the process's pointer.
+  zornFs* self = this;
+  myFileSystem.compare_exchange_strong(self, nullptr);
+}
+
 }  // namespace zorn

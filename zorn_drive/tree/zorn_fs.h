@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/tasks.h"
 #include "binding/file_system.h"
 #include "sync/cache_owners.h"
 #include "tree/drive_env.h"
@@ -25,6 +26,8 @@ namespace zorn {
 class zornFs : public binding::FileSystem {
  public:
   zornFs(DriveEnv env, std::string token);
+  // Stops the service's tasks first: none of them outlives the records it works on.
+  ~zornFs() override;
   zornFs(const zornFs&) = delete;
   zornFs& operator=(const zornFs&) = delete;
 
@@ -38,7 +41,17 @@ class zornFs : public binding::FileSystem {
   // one who waits for one of them.
   CacheOwners cacheOwners;
 
-  // ---- the volume, for the drive binding ----
+  // ---- tasks (tree/zorn_fs.cpp) ----
+  // Starts a background task of the service; see TaskGroup::Spawn.
+  [[nodiscard]] Status Spawn(std::function<void()> task) { return tasks_.Spawn(std::move(task)); }
+  // Ends when the service's tasks stop: every task derives the contexts of its waits and
+  // requests from it.
+  const Context& TaskContext() const { return tasks_.context(); }
+  // Cancels every task and waits until all have ended. The product ends through its exit
+  // paths instead; tests stop their service before the next one starts.
+  void StopTasks() { tasks_.Stop(); }
+
+  // ---- the volume, for the drive binding (drive/volume.cpp) ----
   // Resolves a path to its object by the position numbers in its names.
   binding::CreateResult CreateFile(const Context& ctx, const binding::FileInfo& fi,
                                    const binding::CreateData& data) override;
@@ -53,7 +66,7 @@ class zornFs : public binding::FileSystem {
   void Printf(fmt::string_view format, fmt::format_args args) override;
   std::pair<Context, CancelFunc> WithContext(const Context& parent) override;
 
-  // ---- state file ----
+  // ---- state file (tree/state_file.cpp) ----
   std::string StatePath() const;
   // Restores the state file onto the tree; a damaged file restores what it could.
   Status LoadFromDisk();
@@ -70,31 +83,33 @@ class zornFs : public binding::FileSystem {
   // the state file.
   void SetSaveHookForTest(std::function<void()> hook);
 
-  // ---- settings ----
-  // Asks the service for the user's settings. True when new settings were stored. Ends the
-  // process (after a notice) when the service says the version is outdated or the token
-  // is no longer valid.
+  // ---- settings (sync/settings.cpp) ----
+  // Asks the service for the user's settings (FetchSettings under the task context). True
+  // when new settings were stored. Ends the process (after a notice) when the service says
+  // the version is outdated or the token is no longer valid.
   bool LoadSettings();
 
-  // ---- front-end channel ----
+  // ---- front-end channel (channel/channel.cpp) ----
   // Writes one notice line {"message":...,"action":...}.
   void SendMessage(std::string_view action, std::string_view message);
-  // Reads commands from `fd` until the input ends; then ends the process. Never returns.
-  [[noreturn]] void MessagesReader(int fd);
+  // Reads commands from `fd` (ReadCommands under the task context) until the input ends or
+  // the front end logs out; then ends the process. Returns only when the tasks stop.
+  void MessagesReader(int fd);
   // Applies one command line. Returns false for the remove-all command, after which the
   // caller ends the process.
   bool ApplyCommandLine(std::string_view line);
 
-  // ---- listening ----
-  // The listening-report task: takes in play events, reports every listen each cycle
-  // and saves the state file after each cycle. Never returns.
-  [[noreturn]] void SendChunks();
+  // ---- listening (sync/listening_reports.cpp) ----
+  // The listening-report task (RunReports under the task context): takes in play events,
+  // reports every listen each cycle and saves the state file after each cycle. Returns
+  // when the tasks stop.
+  void SendChunks();
   // Reports one listening entry; true when the service accepted it.
   bool sendChunk(const Context& ctx, const playTime& entry);
   // Merges one play event into the listening table (the caller is the report task).
   void TakePlayEvent(const playTime& event);
 
-  // ---- storage ----
+  // ---- storage (sync/cleanup.cpp) ----
   // Deletes every cache file no kept playlist lists.
   void CleanupStorage();
   // The cache file of a track id, or nothing when the id is not a safe file name.
@@ -116,11 +131,13 @@ class zornFs : public binding::FileSystem {
     timespec mtime{};
   };
   WrittenState lastWritten_;
+  // Last, so it stops first when the service is destroyed.
+  TaskGroup tasks_;
 };
 
-// The one file-system object of the process (set at start-up; tests set their own). Atomic:
-// in a test program a background task of one test's service may still read it while the next
-// test's fixture sets it.
+// The one file-system object of the process (set at start-up; tests set their own, after
+// the previous test's service stopped its tasks). Atomic: a test's own threads read it
+// while its fixture sets it.
 extern std::atomic<zornFs*> myFileSystem;
 
 }  // namespace zorn

@@ -1,10 +1,15 @@
 // The front-end channel: commands applied to the catalogue, notices, and the line reader's
-// framing and end (in a child process, since the reader ends its process).
+// framing and how the reading ends.
+#include "channel/channel.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <thread>
+
+#include "base/unique_fd.h"
 #include "drive_fixture.h"
 
 namespace zorn {
@@ -135,26 +140,24 @@ TEST(CleanupTest, DeletesWhatNoKeptPlaylistListsAndSparesStateAndLogs) {
   }
 }
 
-// Runs the reader over `input` in a child process and returns its exit status.
-int RunReader(DriveFixture& d, const std::string& input) {
+// Runs the reader over `input` (written by a thread of its own, as a pipe holds less than
+// the longest line) and returns how the reading ended.
+ChannelEnd RunReader(DriveFixture& d, const std::string& input) {
   int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[1]);
-    d.fs().MessagesReader(fds[0]);
-  }
-  ::close(fds[0]);
-  size_t off = 0;
-  while (off < input.size()) {
-    ssize_t n = ::write(fds[1], input.data() + off, input.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {ChannelEnd::Kind::kBroken, Status::FromErrno(errno)};
+  UniqueFd readEnd(fds[0]);
+  std::thread writer([writeEnd = UniqueFd(fds[1]), &input] {
+    size_t off = 0;
+    while (off < input.size()) {
+      ssize_t n = ::write(writeEnd.get(), input.data() + off, input.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+  });
+  ChannelEnd end = ReadCommands(d.fs(), readEnd.get(), d.fs().TaskContext());
+  readEnd.reset();  // a writer still blocked on a full pipe gets EPIPE
+  writer.join();
+  return end;
 }
 
 TEST(MessagesReaderTest, FramingVariantsAreAllAppliedThenEndOfInputEnds) {
@@ -163,12 +166,13 @@ TEST(MessagesReaderTest, FramingVariantsAreAllAppliedThenEndOfInputEnds) {
   d.AddPlaylist("2", 10, {});
   d.AddPlaylist("3", 10, {});
   std::string input = "{\"remove\":\"1\"}\n{\"remove\":\"2\"}\r\n{\"remove\":\"3\"}";
-  EXPECT_EQ(RunReader(d, input), 1);
+  const ChannelEnd end = RunReader(d, input);
+  EXPECT_EQ(end.kind, ChannelEnd::Kind::kBroken);
+  EXPECT_EQ(end.cause.ToString(), "EOF");
   auto lines = d.TakeOutputLines();  // one zero line per removal, in order
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("\"playlist\":\"1\""), std::string::npos);
   EXPECT_NE(lines[2].find("\"playlist\":\"3\""), std::string::npos);
-  EXPECT_NE(d.LogText().find("message scan err: EOF"), std::string::npos);
 }
 
 TEST(MessagesReaderTest, LineLimitCountsTheLineEnd) {
@@ -176,24 +180,50 @@ TEST(MessagesReaderTest, LineLimitCountsTheLineEnd) {
   d.AddPlaylist("1", 10, {});
   // 65535 bytes and "\n" fit exactly: the line is read (and is not JSON).
   std::string fits = std::string(65535, ' ') + "\n{\"remove\":\"1\"}\n";
-  EXPECT_EQ(RunReader(d, fits), 1);
-  EXPECT_NE(d.LogText().find("message scan err: EOF"), std::string::npos);
+  const ChannelEnd fitted = RunReader(d, fits);
+  EXPECT_EQ(fitted.kind, ChannelEnd::Kind::kBroken);
+  EXPECT_EQ(fitted.cause.ToString(), "EOF");
   EXPECT_EQ(d.TakeOutputLines().size(), 1u);
 
   DriveFixture e;
   std::string tooLong = std::string(65536, ' ') + "\n";
-  EXPECT_EQ(RunReader(e, tooLong), 1);
-  EXPECT_NE(e.LogText().find("message scan err: token too long"), std::string::npos);
+  const ChannelEnd cut = RunReader(e, tooLong);
+  EXPECT_EQ(cut.kind, ChannelEnd::Kind::kBroken);
+  EXPECT_EQ(cut.cause.code(), Status::Code::kInvalidArgument);
+  EXPECT_EQ(cut.cause.ToString(), "token too long");
 }
 
-TEST(MessagesReaderTest, RemoveAllEndsWithExited) {
+TEST(MessagesReaderTest, RemoveAllEndsTheReadingBeforeTheNextLine) {
   DriveFixture d;
   d.AddPlaylist("1", 10, {"a"});
+  d.AddPlaylist("2", 0, {});
   WriteFile(CachePath(d, "a"), "x");
-  EXPECT_EQ(RunReader(d, "{\"remove_all\":\"exit\"}\n{\"remove\":\"1\"}\n"), 1);
-  EXPECT_NE(d.LogText().find("Exited"), std::string::npos);
-  EXPECT_EQ(d.LogText().find("message scan err"), std::string::npos);
+  const ChannelEnd end =
+      RunReader(d, "{\"remove_all\":\"exit\"}\n{\"download\":\"2\",\"count\":10}\n");
+  EXPECT_EQ(end.kind, ChannelEnd::Kind::kLoggedOut);
   EXPECT_FALSE(Exists(CachePath(d, "a")));
+  EXPECT_FALSE(Exists(d.fs().StatePath()));
+  EXPECT_EQ(d.LogText().find("playlist sync started"), std::string::npos)
+      << "the line after it was applied";
+}
+
+// A stop ends a reader whose input stays open and silent, as the front end's does.
+TEST(MessagesReaderTest, StopEndsAReaderOfASilentInput) {
+  DriveFixture d;
+  d.AddPlaylist("1", 10, {});
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  std::optional<ChannelEnd> end;
+  ASSERT_TRUE(
+      d.fs().Spawn([&] { end = ReadCommands(d.fs(), readEnd.get(), d.fs().TaskContext()); }).ok());
+  const std::string line = "{\"remove\":\"1\"}\n";
+  ASSERT_EQ(::write(writeEnd.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  // The removal's line of zeros: the reader runs and waits for the next line.
+  ASSERT_NE(d.WaitForOutput("\"playlist\":\"1\""), "");
+  d.fs().StopTasks();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->kind, ChannelEnd::Kind::kStopped);
 }
 
 }  // namespace

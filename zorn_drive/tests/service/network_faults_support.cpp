@@ -221,14 +221,6 @@ FaultBench::FaultBench(Emulator& emulator, const DemoFacts& facts, const FaultCa
   drive_ = std::make_unique<DriveFixture>(o);
 }
 
-FaultBench::~FaultBench() {
-  if (reportTask_) {
-    // The report task never ends. Holding the state lock for good parks it at its next
-    // cycle, so it neither reports nor logs while the test process ends.
-    drive_->fs().saveMu.lock();
-  }
-}
-
 json::Json FaultBench::RuleFor(const FaultCase& c) const {
   json::Json rule = {{"path", PathOf(c.endpoint)}, {"times", 1}};
   const bool media = c.endpoint == Endpoint::kDownload;
@@ -315,8 +307,9 @@ std::string FaultBench::MediaBody(Fault fault) {
 }
 
 void FaultBench::StartReportTask() {
-  reportTask_ = true;
-  std::thread([fs = &drive_->fs()] { fs->SendChunks(); }).detach();
+  // Stopped with the drive when the bench ends.
+  if (Status s = drive_->fs().Spawn([fs = &drive_->fs()] { fs->SendChunks(); }); !s.ok())
+    throw std::runtime_error("report task: " + s.ToString());
 }
 
 }  // namespace zorn::testing

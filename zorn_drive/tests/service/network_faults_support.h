@@ -97,7 +97,6 @@ DemoFacts ReadDemoFacts(Emulator& emu);
 class FaultBench {
  public:
   FaultBench(Emulator& emulator, const DemoFacts& facts, const FaultCase& c);
-  ~FaultBench();
   FaultBench(const FaultBench&) = delete;
   FaultBench& operator=(const FaultBench&) = delete;
 
@@ -120,7 +119,6 @@ class FaultBench {
   std::string garbage_;
   std::string hugeMedia_;
   std::unique_ptr<DriveFixture> drive_;
-  bool reportTask_ = false;
 };
 
 }  // namespace zorn::testing

@@ -102,41 +102,11 @@ DriveFixture::DriveFixture(DriveOptions options) {
   myFileSystem = fs_.get();
 }
 
-namespace {
-
-// What a finished fixture leaves to the background tasks of its test, which may still hold
-// records: kept allocated and reachable until the process ends, as the service keeps its
-// object tree until _exit.
-struct Leftovers {
-  UniqueFd outWrite;
-  std::unique_ptr<OutputLines> out;
-  std::unique_ptr<http::CurlNetwork> net;
-  std::unique_ptr<FakeNetwork> fake;
-  std::unique_ptr<zornFs> fs;
-};
-
-void KeepUntilExit(Leftovers leftovers) {
-  static auto* mu = new std::mutex;
-  static auto* kept = new std::vector<Leftovers>;
-  std::lock_guard lock(*mu);
-  kept->push_back(std::move(leftovers));
-}
-
-}  // namespace
-
 DriveFixture::~DriveFixture() {
-  // A run that ended with failed tracks has its come-back pending for minutes; it must not
-  // wake in a later test of the same process.
-  if (fs_) {
-    const auto playlists = root().Playlists.Snapshot();  // held for the loop's whole length
-    for (const auto& pl : *playlists) {
-      std::lock_guard lock(pl->mu);
-      if (pl->RerunCancel) pl->RerunCancel();
-    }
-  }
+  // Every task of the service ends here (a pending come-back of a run included), while the
+  // network, the output and the log it uses are still in place; the members go after it.
+  fs_->StopTasks();
   log::RedirectForTest(STDERR_FILENO);
-  KeepUntilExit(
-      {std::move(outWrite_), std::move(out_), std::move(net_), std::move(fake_), std::move(fs_)});
 }
 
 std::vector<std::string> DriveFixture::TakeOutputLines() {

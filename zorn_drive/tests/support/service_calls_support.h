@@ -5,11 +5,9 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -89,20 +87,6 @@ class ClosingServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-// Runs `body` in a child process and returns its exit status (-1 when it did not exit
-// normally). A body that returns ends the child with status 99, so "the call ended the
-// process" and "the call returned" stay apart.
-inline int RunInChild(const std::function<void()>& body) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    body();
-    ::_exit(99);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The requests the emulator received outside its test-control API, oldest first.
 inline std::vector<json::Json> ServiceRequests(Emulator& emu) {

@@ -2,6 +2,8 @@
 // starts it, waiting for it, and reading progress lines and the log.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -21,21 +23,26 @@ namespace zorn::testing {
 inline void RegisterRun(zornPlaylistDir& pl) {
   std::lock_guard lock(pl.mu);
   if (pl.DownloadCancel) pl.DownloadCancel();
-  auto [ctx, cancel] = Context::WithCancel(Context());
+  auto [ctx, cancel] = Context::WithCancel(myFileSystem.load()->TaskContext());
   pl.Downloading = ctx;
   pl.DownloadCancel = cancel;
   pl.progress = std::make_shared<Queue<progressInfo>>(0);
 }
 
-// Starts a run on its own task; the future is ready once `downloadFiles` returned.
+// Starts a run on a task of the service, as the list fetch does; the future is ready once
+// `downloadFiles` returned (at once, after a test failure, when no task could start).
 inline std::future<void> StartRun(const std::shared_ptr<zornPlaylistDir>& pl) {
   RegisterRun(*pl);
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> result = finished->get_future();
-  std::thread([pl, finished] {
+  Status started = myFileSystem.load()->Spawn([pl, finished] {
     pl->downloadFiles();
     finished->set_value();
-  }).detach();
+  });
+  if (!started.ok()) {
+    ADD_FAILURE() << "download run not started: " << started.ToString();
+    finished->set_value();
+  }
   return result;
 }
 

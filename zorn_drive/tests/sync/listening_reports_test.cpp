@@ -36,14 +36,6 @@ class Reports {
     o.timing.saveDelay = 100ms;
     d = std::make_unique<DriveFixture>(o);
   }
-  ~Reports() {
-    // The task never ends. Holding the state lock for good parks it (and its saves) at
-    // its next cycle, so it neither reports nor logs while the test process ends; the
-    // fixture leaves the object tree allocated.
-    d->fs().saveMu.lock();
-    d->root().Played.clear();
-  }
-
   void Add(const std::string& id, int64_t total, int64_t readed, TimePoint time,
            std::chrono::milliseconds span) {
     std::unique_lock lock(d->fs().saveMu);
@@ -51,8 +43,9 @@ class Reports {
         std::make_shared<playTime>(playTime{id, time, time + span, total, readed});
   }
 
+  // The report task, stopped with the drive when the test ends.
   void Start() {
-    std::thread([fs = &d->fs()] { fs->SendChunks(); }).detach();
+    ASSERT_TRUE(d->fs().Spawn([fs = &d->fs()] { fs->SendChunks(); }).ok());
   }
 
   std::optional<playTime> Entry(const std::string& id) {

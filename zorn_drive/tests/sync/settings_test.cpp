@@ -1,9 +1,13 @@
 // The settings request against the emulator over HTTPS: what is stored, what is refused,
-// and the answers that end the process (run in a child process).
+// and the answers after which the service must not go on.
+#include "sync/settings.h"
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "service_calls_support.h"
 
@@ -15,7 +19,6 @@ using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::Emulator;
 using testing::RefusingPort;
-using testing::RunInChild;
 using testing::TransportCase;
 
 std::shared_ptr<const UserSettings> Store(DriveFixture& d, int64_t uid, std::string format) {
@@ -167,67 +170,80 @@ INSTANTIATE_TEST_SUITE_P(Failures, SettingsTransportTest,
                                            TransportCase{"body_dropped", "cannot read settings"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Answers that end the process after a notice to the front end.
-struct FatalCase {
+// Answers after which the service must not go on; the caller (LoadSettings) tells the
+// front end and ends the process, which the process tests check with the real program.
+struct EndingCase {
   const char* name;
   const char* body;   // replaces the emulator's answer; null: the emulator answers itself
   const char* token;  // null: the demo token
   int minVersion;     // 0: the emulator's default
-  const char* notice;
-  const char* logged;
+  SettingsAnswer answer;
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const FatalCase& c, std::ostream* os) {
+void PrintTo(const EndingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SettingsFatalTest : public ::testing::TestWithParam<FatalCase> {};
+class SettingsEndingTest : public ::testing::TestWithParam<EndingCase> {};
 
-TEST_P(SettingsFatalTest, NoticeThenFatalLogAndStatusOneWithStateFileUntouched) {
-  const FatalCase& c = GetParam();
+TEST_P(SettingsEndingTest, IsToldApartWithNothingStoredSentOrWritten) {
+  const EndingCase& c = GetParam();
   Emulator emu;
   if (c.body) ReplaceSettingsAnswer(emu, c.body);
   if (c.minVersion) emu.Post("/_control/config", {{"min_version", c.minVersion}});
   DriveOptions options = emu.Drive();
   if (c.token) options.token = c.token;
   DriveFixture d(options);
-  Store(d, 15, "flac");
+  auto stored = Store(d, 15, "flac");
   d.AddPlaylist("31", 20, {"t1"});
   ASSERT_TRUE(d.fs().SaveToDisk().ok());
   const std::string stateBefore = testing::ReadFile(d.fs().StatePath());
   ASSERT_FALSE(stateBefore.empty());
 
-  EXPECT_EQ(RunInChild([&] { d.fs().LoadSettings(); }), 1);
+  EXPECT_EQ(FetchSettings(d.fs(), d.fs().TaskContext()), c.answer);
 
-  auto lines = d.TakeOutputLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], c.notice);
-  const std::string log = d.LogText();
-  EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-  EXPECT_EQ(log.find(options.token), std::string::npos) << log;
+  EXPECT_EQ(d.root().Settings.load(), stored);
+  EXPECT_EQ(d.root().Playlists.Snapshot()->size(), 1u);
+  EXPECT_TRUE(d.TakeOutputLines().empty());
+  EXPECT_EQ(d.LogText().find(options.token), std::string::npos) << d.LogText();
   EXPECT_EQ(testing::ReadFile(d.fs().StatePath()), stateBefore);
 }
 
-constexpr const char* kRelogin =
-    R"({"message":"Session expired, please login again","action":"relogin"})";
-constexpr const char* kOutdated =
-    R"({"message":"Version is outdated, please visit zornet.test to update","action":"close"})";
-
 INSTANTIATE_TEST_SUITE_P(
-    Fatal, SettingsFatalTest,
-    ::testing::Values(FatalCase{"must_update_exactly", "must_update", nullptr, 0, kOutdated,
-                                "must update version"},
-                      FatalCase{"emulator_minimum_version_above_3", nullptr, nullptr, 4, kOutdated,
-                                "must update version"},
-                      FatalCase{"uid_missing", R"({"format":"mp3"})", nullptr, 0, kRelogin,
-                                "token expired"},
-                      FatalCase{"uid_zero", R"({"uid":0,"format":"flac"})", nullptr, 0, kRelogin,
-                                "token expired"},
-                      FatalCase{"null_body", "null", nullptr, 0, kRelogin, "token expired"},
-                      FatalCase{"emulator_unknown_token", nullptr, "unknown-token-0000000000", 0,
-                                kRelogin, "token expired"}),
+    Ending, SettingsEndingTest,
+    ::testing::Values(
+        EndingCase{"must_update_exactly", "must_update", nullptr, 0, SettingsAnswer::kMustUpdate},
+        EndingCase{"emulator_minimum_version_above_3", nullptr, nullptr, 4,
+                   SettingsAnswer::kMustUpdate},
+        EndingCase{"uid_missing", R"({"format":"mp3"})", nullptr, 0, SettingsAnswer::kExpired},
+        EndingCase{"uid_zero", R"({"uid":0,"format":"flac"})", nullptr, 0,
+                   SettingsAnswer::kExpired},
+        EndingCase{"null_body", "null", nullptr, 0, SettingsAnswer::kExpired},
+        EndingCase{"emulator_unknown_token", nullptr, "unknown-token-0000000000", 0,
+                   SettingsAnswer::kExpired}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stop of the service ends a settings request that the service leaves unanswered: the
+// test takes the connection itself and never answers.
+TEST(SettingsStopTest, StopEndsAnUnansweredRequest) {
+  int port = 0;
+  UniqueFd listener = testing::BindLoopback(&port);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  DriveOptions options;
+  options.apiHost = testing::LoopbackAddress(port);
+  options.timing.settingsLimit = std::chrono::minutes(10);
+  DriveFixture d(options);
+  UniqueFd held;
+  std::thread stopper([&] {
+    held.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    d.fs().StopTasks();
+  });
+  EXPECT_EQ(FetchSettings(d.fs(), d.fs().TaskContext()), SettingsAnswer::kFailed);
+  stopper.join();
+  EXPECT_TRUE(held) << "the request reached the server";
+  EXPECT_NE(d.LogText().find("cannot load settings"), std::string::npos) << d.LogText();
+}
 
 }  // namespace
 }  // namespace zorn

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/tasks.h"
 #include "drive_fixture.h"
 #include "fake_network.h"
 #include "sync/download_retry.h"
@@ -596,7 +595,7 @@ TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {
     }
   }
   const size_t before = ThreadsBefore();
-  std::thread([fs = &f.d.fs()] { fs->SendChunks(); }).detach();
+  ASSERT_TRUE(f.d.fs().Spawn([fs = &f.d.fs()] { fs->SendChunks(); }).ok());
 
   ASSERT_TRUE(held->WaitArrived(4));
   const size_t during = ThreadCount();
@@ -610,9 +609,6 @@ TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {
   })) << "every listen was reported and accepted";
   // A report that a busy machine kept past the next cycle goes out again then.
   EXPECT_GE(f.net().Requests("/player/chunks"), 50u);
-  // The report task never ends: holding the state lock parks it at its next cycle, so it
-  // touches nothing once the test is over.
-  f.d.fs().saveMu.lock();
 }
 
 }  // namespace
