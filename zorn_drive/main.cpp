@@ -234,7 +234,7 @@ int Main(int argc, char** argv) {
   fs->CleanupStorage();
   for (const auto& pl : *playlists) {
     {
-      std::lock_guard lock(pl->mu);
+      MutexLock lock(pl->mu);
       pl->Downloading.reset();
     }
     if (pl->Download) pl->GetTracks(true);

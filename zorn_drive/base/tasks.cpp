@@ -38,7 +38,7 @@ TaskGroup::~TaskGroup() {
 }
 
 Status TaskGroup::Spawn(std::function<void()> task) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (stopping_) return Status::Cancelled("start a task: the service is stopping");
   JoinFinishedLocked();
   if (!TakeTaskStart()) return Status::FromErrno(EAGAIN, "start a task");
@@ -48,7 +48,7 @@ Status TaskGroup::Spawn(std::function<void()> task) {
     // entry has its thread before the mark can be made.
     entry->thread = std::thread([this, entry, task = std::move(task)] {
       task();
-      std::lock_guard done(mu_);
+      MutexLock done(mu_);
       entry->finished = true;
     });
   } catch (const std::system_error& e) {
@@ -72,13 +72,13 @@ void TaskGroup::JoinFinishedLocked() {
 
 void TaskGroup::Stop() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   cancel_();
   std::list<Task> ending;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ending.splice(ending.end(), tasks_);
   }
   // Each task marks its entry (now in `ending`, the same object) under mu_ as it ends; the
@@ -88,7 +88,7 @@ void TaskGroup::Stop() {
   const auto self = std::this_thread::get_id();
   for (Task& t : ending)
     if (t.thread.get_id() != self) t.thread.join();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto it = ending.begin(); it != ending.end();) {
     auto next = std::next(it);
     if (it->thread.joinable()) tasks_.splice(tasks_.end(), ending, it);
@@ -97,7 +97,7 @@ void TaskGroup::Stop() {
 }
 
 size_t TaskGroup::Running() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   size_t running = 0;
   for (const Task& t : tasks_) running += t.finished ? 0 : 1;
   return running;

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/status.h"
 
 namespace zorn {
@@ -50,13 +50,13 @@ class TaskGroup {
     bool finished = false;  // guarded by mu_
   };
   // Joins the tasks that have finished, so a long-running service keeps no list of them.
-  void JoinFinishedLocked();
+  void JoinFinishedLocked() ZORN_REQUIRES(mu_);
 
   Context ctx_;
   CancelFunc cancel_;
-  std::mutex mu_;
-  bool stopping_ = false;  // guarded by mu_
-  std::list<Task> tasks_;  // guarded by mu_
+  Mutex mu_;
+  bool stopping_ ZORN_GUARDED_BY(mu_) = false;
+  std::list<Task> tasks_ ZORN_GUARDED_BY(mu_);
 };
 
 }  // namespace zorn

@@ -22,11 +22,6 @@ namespace {
 // far beyond is a broken or hostile command, not a choice.
 constexpr int64_t kMaxCount = 10000;
 
-std::string PlaylistId(const zornPlaylistDir& pl) {
-  std::lock_guard lock(pl.mu);
-  return pl.Id;
-}
-
 }  // namespace
 
 void zornFs::SendMessage(std::string_view action, std::string_view text) {
@@ -53,7 +48,7 @@ bool zornFs::ApplyCommandLine(std::string_view line) {
     return false;
   }
   for (const auto& pl : *playlists) {
-    const std::string id = PlaylistId(*pl);
+    const std::string id = pl->CurrentId();
     // A command without one of the keys must not act on a playlist whose id happens to be
     // empty: that would stop keeping a playlist the user never named.
     if (!cmd.Download.empty() && id == cmd.Download) {
@@ -63,7 +58,7 @@ bool zornFs::ApplyCommandLine(std::string_view line) {
       }
       ZLOG("playlist sync started");
       {
-        std::lock_guard lock(pl->mu);
+        MutexLock lock(pl->mu);
         pl->Download = true;
         pl->Count = cmd.Count;
         pl->Downloading.reset();

@@ -18,7 +18,7 @@ constexpr size_t kInfoWorkers = 8;
 
 Status zornPlaylistDir::FindFiles(const Context&, const binding::FileInfo&, std::string_view,
                                   const binding::FillFunc& fill) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   std::vector<std::shared_ptr<zornFile>> listed;
   const auto tracks = TracksSnapshot();  // held for the loop: a refresh may replace the list
   for (const auto& track : *tracks) {

@@ -14,7 +14,7 @@ namespace zorn {
 binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo&,
                                      std::span<char> buffer, int64_t offset) {
   zornFs& fs = *myFileSystem;
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (fs.env().debug)
     ZLOG("{} READ FILE offset: {} need: {}", log::Escaped(Id), offset, buffer.size());
   if (!openCache) {

@@ -29,7 +29,7 @@ Status zornRootDir::FindFiles(const Context&, const binding::FileInfo&, std::str
     if (!pl.Download) continue;
     binding::NamedStat entry;
     {
-      std::lock_guard lock(pl.mu);
+      MutexLock lock(pl.mu);
       entry.Name = fmt::format("{:02d}. {}", i, WithoutControlCharacters(pl.Name));
     }
     const auto now = std::chrono::system_clock::now();

@@ -23,11 +23,11 @@ std::optional<binding::FileTime> ParseAddDate(const std::string& text) {
 
 std::pair<binding::Stat, Status> zornFile::TrackInfo() {
   zornFs& fs = *myFileSystem;
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (auto path = fs.CachePath(Id)) {
     struct stat st;
     if (::stat(path->c_str(), &st) == 0) {
-      std::unique_lock state_lock(fs.saveMu);
+      WriterLock state_lock(fs.saveMu);
       HeadSize = st.st_size;
     }
   }

@@ -105,7 +105,7 @@ binding::CreateResult zornFs::CreateFile(const Context&, const binding::FileInfo
 Result<binding::FreeSpace> zornFs::GetDiskFreeSpace(const Context&) {
   uint64_t total = 0;
   {
-    std::shared_lock lock(saveMu);
+    ReaderLock lock(saveMu);
     // Each snapshot is held for its loop: a list replaced meanwhile would otherwise free
     // the vector under the iteration (a range-for keeps only the vector's reference alive).
     const auto playlists = root().Playlists.Snapshot();

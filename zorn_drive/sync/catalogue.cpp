@@ -50,7 +50,7 @@ void zornRootDir::GetPlaylists() {
     ZLOG("allow check json failed: {}", log::Excerpt(decoded.ToString()));
     return;
   }
-  std::lock_guard lock(Playlists.mu);
+  MutexLock lock(Playlists.mu);
   if (Playlists.Status != "ok")
     ZLOG("allow check status failed: {}", log::Excerpt(Playlists.Message));
 }

@@ -16,11 +16,6 @@
 namespace zorn {
 namespace {
 
-std::string TrackId(const zornFile& track) {
-  std::lock_guard lock(track.mu);
-  return track.Id;
-}
-
 // Track ids of every kept playlist but `except`. Reads each list through its snapshot, so
 // it never waits for another playlist's lock (the caller may hold its own).
 std::set<std::string> KeptTrackIds(const zornRootDir& root, const zornPlaylistDir* except) {
@@ -30,7 +25,7 @@ std::set<std::string> KeptTrackIds(const zornRootDir& root, const zornPlaylistDi
   for (const auto& pl : *playlists) {
     if (pl.get() == except || !pl->Download) continue;
     const auto tracks = pl->TracksSnapshot();
-    for (const auto& track : *tracks) ids.insert(TrackId(*track));
+    for (const auto& track : *tracks) ids.insert(track->CurrentId());
   }
   return ids;
 }
@@ -93,7 +88,7 @@ void zornFs::CleanupStorage() {
 void zornPlaylistDir::RemoveFiles() {
   zornFs& fs = *myFileSystem;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (DownloadCancel) DownloadCancel();
     if (RerunCancel) RerunCancel();
     Download = false;
@@ -102,7 +97,7 @@ void zornPlaylistDir::RemoveFiles() {
     const std::set<std::string> keep = KeptTrackIds(fs.root(), this);
     const auto tracks = TracksSnapshot();
     for (const auto& track : *tracks) {
-      std::lock_guard track_lock(track->mu);
+      MutexLock track_lock(track->mu);
       auto path = fs.CachePath(track->Id);
       if (!path) {
         ZLOG("unsafe track id skipped: {:?}", track->Id);

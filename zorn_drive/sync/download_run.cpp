@@ -63,12 +63,7 @@ void TransferWhileTracksLeft(RunQueue& jobs, const Context& run, Queue<progressI
                              FairSlots& slots) {
   while (const RunQueue::Job* job = jobs.Next()) {
     Status s = job->track->Download(run, queue, slots, job->position);
-    std::string id;
-    {
-      std::lock_guard track_lock(job->track->mu);
-      id = job->track->Id;
-    }
-    ZLOG("done download {} {} {}\n", job->position, ErrorText(s), id);
+    ZLOG("done download {} {} {}\n", job->position, ErrorText(s), job->track->CurrentId());
     jobs.Done(s);
   }
 }
@@ -90,15 +85,10 @@ bool CountEveryTrack(const RunQueue& jobs, const Context& run, Queue<progressInf
 }  // namespace
 
 void zornPlaylistDir::downloadFiles() {
-  std::optional<Context> run;
-  std::shared_ptr<Queue<progressInfo>> queue;
-  {
-    std::lock_guard lock(mu);
-    run = Downloading;
-    queue = progress;
-  }
-  if (!run || !queue) return;  // the run was forgotten before it began
-  downloadFiles(*run, queue);
+  RunHandle current = CurrentRun();
+  // The run was forgotten before it began.
+  if (!current.run || !current.progress) return;
+  downloadFiles(*current.run, current.progress);
 }
 
 void zornPlaylistDir::downloadFiles(const Context& run,
@@ -118,16 +108,16 @@ void zornPlaylistDir::downloadFiles(const Context& run,
   const std::string format = settings ? settings->Format : "";
   RunQueue jobs;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     auto tracks = TracksSnapshot();
     for (size_t p = 0; p < tracks->size(); ++p) {
       const auto& track = (*tracks)[p];
       {
-        std::lock_guard track_lock(track->mu);
+        MutexLock track_lock(track->mu);
         MediaFormat media = FormatFor(format, track->FileFormat);
         std::string name = DisplayName(static_cast<int64_t>(p), track->Artist, track->Title,
                                        track->Post, media.extension);
-        std::unique_lock state_lock(fs.saveMu);
+        WriterLock state_lock(fs.saveMu);
         track->Filename = std::move(name);
         track->Token = fs.root().Token;
       }
@@ -154,7 +144,7 @@ void zornPlaylistDir::downloadFiles(const Context& run,
 }
 
 void zornPlaylistDir::EndRun(const Context& run, const Status& failed) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   // A newer run may have taken this one's place meanwhile; it stays registered.
   if (!Downloading || !(*Downloading == run)) return;
   Downloading.reset();

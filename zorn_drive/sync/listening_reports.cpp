@@ -88,8 +88,8 @@ bool StartReportSenders(zornFs& fs, const Context& ctx, const Context& cycle,
 
 void zornFs::TakePlayEvent(const playTime& event) {
   const auto now = std::chrono::system_clock::now();
-  std::unique_lock lock(saveMu);
-  auto& entry = root().Played[event.TrackId];
+  WriterLock lock(saveMu);
+  auto& entry = Played()[event.TrackId];
   if (entry) {
     entry->Readed += event.Readed;
     entry->LastAccess = now;
@@ -152,8 +152,8 @@ void RunReports(zornFs& fs, const Context& ctx) {
     while (auto done = results->TryReceive()) {
       inFlight.erase(done->trackId);
       if (!done->accepted) continue;
-      std::unique_lock lock(fs.saveMu);
-      root.Played.erase(done->trackId);
+      WriterLock lock(fs.saveMu);
+      fs.Played().erase(done->trackId);
     }
     const auto now = Context::Clock::now();
     if (now < nextTick) {
@@ -168,9 +168,9 @@ void RunReports(zornFs& fs, const Context& ctx) {
     cancelCycle = cancel;
     std::vector<playTime> toReport;
     {
-      std::unique_lock lock(fs.saveMu);
+      WriterLock lock(fs.saveMu);
       const auto wall = std::chrono::system_clock::now();
-      for (auto& [id, entry] : root.Played) {
+      for (auto& [id, entry] : fs.Played()) {
         double ratio = static_cast<double>(entry->Readed) / static_cast<double>(entry->Total);
         if (!(ratio > kListenRatio)) continue;
         if (entry->LastAccess - entry->Time >= timing.listenSpan) {

@@ -9,11 +9,11 @@ namespace zorn {
 
 namespace {
 
-// The progress line of `pl`; the caller holds the playlist lock.
+// The progress line of `pl`.
 // "retrying" (tracks waiting to try a broken transfer again) comes last and only when there
 // are some, so the line is unchanged for front ends that know nothing of it.
 std::string ProgressLineOf(const zornPlaylistDir& pl, int64_t count, int64_t done, double speed,
-                           int64_t retrying = 0) {
+                           int64_t retrying = 0) ZORN_REQUIRES(pl.mu) {
   json::Json line = json::Json::object();
   line["playlist"] = pl.Id;
   line["count"] = count;
@@ -34,7 +34,7 @@ void WriteLine(zornFs& fs, const std::string& line) {
 void zornPlaylistDir::PrintProgress(int64_t count, int64_t done, double speed) {
   std::string line;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     line = ProgressLineOf(*this, count, done, speed);
   }
   WriteLine(*myFileSystem, line);
@@ -72,12 +72,7 @@ Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
 }  // namespace
 
 void zornPlaylistDir::ProgressWriter(const Context& ctx) {
-  std::shared_ptr<Queue<progressInfo>> queue;
-  {
-    std::lock_guard lock(mu);
-    queue = progress;
-  }
-  ProgressWriter(ctx, queue);
+  ProgressWriter(ctx, CurrentRun().progress);
 }
 
 void zornPlaylistDir::ProgressWriter(const Context& ctx,
@@ -89,20 +84,20 @@ void zornPlaylistDir::ProgressWriter(const Context& ctx,
     // Written under the playlist lock: a removal (which turns `Download` off under that
     // lock and then writes its line of zeros) is then never followed by a late line of
     // its cancelled run, which would leave stale counts on the front end's screen.
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (progList.empty() && firstRun) return;
     if (!Download) return;
     WriteLine(fs, ProgressLineOf(*this, s.count, s.done, s.speed, s.retrying));
   };
   bool opened;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     opened = firstRun;
   }
   if (!queue) return;
   if (!opened) {
     progressUpdate();
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     firstRun = true;
   }
   const auto period = fs.env().timing.progressTick;

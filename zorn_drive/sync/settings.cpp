@@ -70,8 +70,8 @@ SettingsAnswer FetchSettings(zornFs& fs, const Context& parent) {
   // Their listening, too: it is reported only under the account it was read for.
   if (old && old->Uid != fresh->Uid) {
     root.Playlists.Playlists.store(nullptr);
-    std::unique_lock state_lock(fs.saveMu);
-    root.Played.clear();
+    WriterLock state_lock(fs.saveMu);
+    fs.Played().clear();
   }
   return SettingsAnswer::kStored;
 }

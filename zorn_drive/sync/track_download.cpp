@@ -41,9 +41,10 @@ Status WriteAll(int fd, const char* data, size_t n, size_t* written) {
 // when whole; without one (the service was killed before it saved the announcement) the
 // file cannot be trusted and is fetched again.
 bool AgreesWithAnnouncedSize(const zornFs& fs, const std::string& id, int64_t size) {
-  std::shared_lock state_lock(fs.saveMu);
-  auto it = fs.root().SizesCache.find(id);
-  return it != fs.root().SizesCache.end() && it->second == size;
+  ReaderLock state_lock(fs.saveMu);
+  const auto& sizes = fs.SizesCacheShared();
+  auto it = sizes.find(id);
+  return it != sizes.end() && it->second == size;
 }
 
 // The size of `id`'s cache file when it is whole, setting the record's HeadSize to it. A
@@ -52,7 +53,7 @@ bool AgreesWithAnnouncedSize(const zornFs& fs, const std::string& id, int64_t si
 // another record of the same id, wrote it whole. The caller holds the id's claim.
 std::optional<int64_t> CompleteSize(zornFs& fs, zornFile& track, const std::string& id,
                                     const std::string& path) {
-  std::lock_guard lock(track.mu);
+  MutexLock lock(track.mu);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
   if (!AgreesWithAnnouncedSize(fs, id, st.st_size)) return std::nullopt;
@@ -171,9 +172,10 @@ class TrackTransfer {
  private:
   // The size announced for the id when its last download began; -1 without one.
   int64_t AnnouncedSize() const {
-    std::shared_lock state_lock(fs_.saveMu);
-    auto it = fs_.root().SizesCache.find(id_);
-    return it == fs_.root().SizesCache.end() ? -1 : it->second;
+    ReaderLock state_lock(fs_.saveMu);
+    const auto& sizes = fs_.SizesCacheShared();
+    auto it = sizes.find(id_);
+    return it == sizes.end() ? -1 : it->second;
   }
 
   // The bytes in the cache file that a ranged request may continue: all of them when there
@@ -235,8 +237,8 @@ class TrackTransfer {
     // are a beginning of the body whose size is stored (or of one of the same size), which
     // is what lets the run after a restart continue them.
     {
-      std::unique_lock state_lock(fs_.saveMu);
-      fs_.root().SizesCache[id_] = announced;
+      WriterLock state_lock(fs_.saveMu);
+      fs_.SizesCache()[id_] = announced;
     }
     return Receive(body, std::move(file), 0, announced);
   }
@@ -292,7 +294,7 @@ class TrackTransfer {
       return Failed(Status::Network("download body shorter than announced"), true);
     }
     if (announced != 0) claim_.Completed(announced);
-    std::lock_guard lock(track_.mu);
+    MutexLock lock(track_.mu);
     // A list refresh may have given this record another track meanwhile; the size belongs
     // to the id that was downloaded, not to the record's new one.
     if (track_.Id == id_) track_.HeadSize = announced;
@@ -325,7 +327,7 @@ Result<std::string> zornFile::getUrl() {
   std::string id;
   std::string fileFormat;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     srv = Srv.substr(0, Srv.find(','));
     id = Id;
     fileFormat = FileFormat;
@@ -346,7 +348,7 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
   std::string token;
   int64_t listedSize = 0;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     rec.Playlist = Playlist;
     rec.Name = Filename;
     id = Id;

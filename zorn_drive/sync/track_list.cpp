@@ -39,10 +39,7 @@ Status OverlayTracks(std::string_view body, const TrackList& list, int64_t count
 std::vector<std::string> TrackIds(const TrackList& list) {
   std::vector<std::string> ids;
   ids.reserve(list.size());
-  for (const auto& track : list) {
-    std::lock_guard lock(track->mu);
-    ids.push_back(track->Id);
-  }
+  for (const auto& track : list) ids.push_back(track->CurrentId());
   return ids;
 }
 
@@ -56,7 +53,7 @@ void zornPlaylistDir::GetTracks(bool update) {
           myFileSystem.load()->Spawn([self = shared_from_this()] { self->FetchWhileAsked(); });
       !started.ok()) {
     ZLOG("track list not fetched: {}", started.ToString());
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     plsChanLocker->release();  // the next ask tries again
   }
 }
@@ -67,7 +64,7 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
 
 bool zornPlaylistDir::TakeFetchTurn(bool update) {
   const Timing& timing = (*myFileSystem).env().timing;
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   const bool forced = update;
   if (!LastSync || Context::Clock::now() - *LastSync > timing.listFreshness) update = true;
   if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
@@ -87,7 +84,7 @@ bool zornPlaylistDir::TakeFetchTurn(bool update) {
 void zornPlaylistDir::FetchWhileAsked() {
   for (;;) {
     fetchTracks();
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     // A playlist that stopped being kept meanwhile is not fetched again.
     if (!fetchAgain || !Download) {
       fetchAgain = false;
@@ -102,7 +99,7 @@ void zornPlaylistDir::fetchTracks() {
   zornFs& fs = *myFileSystem;
   std::string path;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     path = Playlist;
   }
   // The list's address comes from the service; anything but a path on the API host (such
@@ -129,7 +126,7 @@ void zornPlaylistDir::fetchTracks() {
   }
   const std::string& body = answer->body;
 
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   const std::vector<std::string> idsBefore = TrackIds(*TracksSnapshot());
   std::optional<TrackList> fresh;
   Status decoded = OverlayTracks(body, *TracksSnapshot(), count, &fresh);
@@ -142,11 +139,11 @@ void zornPlaylistDir::fetchTracks() {
   }
   auto tracks = TracksSnapshot();
   for (const auto& track : *tracks) {
-    std::lock_guard track_lock(track->mu);
+    MutexLock track_lock(track->mu);
     track->Playlist = Id;
-    std::shared_lock state_lock(fs.saveMu);
-    if (auto it = fs.root().SizesCache.find(track->Id); it != fs.root().SizesCache.end())
-      track->HeadSize = it->second;
+    ReaderLock state_lock(fs.saveMu);
+    const auto& sizes = fs.SizesCacheShared();
+    if (auto it = sizes.find(track->Id); it != sizes.end()) track->HeadSize = it->second;
   }
   LastSync = Context::Clock::now();
   ZLOG("loaded: {} tracks", tracks->size());

@@ -10,13 +10,13 @@
 
 namespace zorn {
 
-std::unique_lock<std::mutex> LockForJson(const zornFile* track) {
+std::unique_lock<Mutex> LockForJson(const zornFile* track) {
   return std::unique_lock(track->mu);
 }
-std::unique_lock<std::mutex> LockForJson(const zornPlaylistDir* playlist) {
+std::unique_lock<Mutex> LockForJson(const zornPlaylistDir* playlist) {
   return std::unique_lock(playlist->mu);
 }
-std::unique_lock<std::mutex> LockForJson(const zornCatalog* catalog) {
+std::unique_lock<Mutex> LockForJson(const zornCatalog* catalog) {
   return std::unique_lock(catalog->mu);
 }
 
@@ -26,10 +26,11 @@ namespace zorn::json {
 namespace {
 
 // A track whose id changes is a different track from then on: it forgets the cache file
-// it had open and the cached size of the old track.
+// it had open and the cached size of the old track. The field layer decodes a track under
+// its track lock (LockForJson), which the analysis cannot follow through the table.
 Field<zornFile> TrackId() {
   return {"id",
-          [](const Json& v, zornFile& t, DecodeErrors& e) {
+          [](const Json& v, zornFile& t, DecodeErrors& e) ZORN_NO_THREAD_SAFETY_ANALYSIS {
             std::string id = t.Id;
             detail::DecodeText(v, id, e, "id");
             if (id == t.Id) return;

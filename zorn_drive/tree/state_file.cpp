@@ -141,7 +141,7 @@ Status zornFs::SaveToDisk(SaveMode mode) {
   json::Json catalog = json::EncodeRecord(root().Playlists);
   std::string text;
   {
-    std::shared_lock lock(saveMu);
+    ReaderLock lock(saveMu);
     json::Json doc = json::EncodeRecordWith(root(), {{"Playlists", std::move(catalog)}});
     text = json::Dump(doc, json::Style::kIndented);
   }

@@ -3,10 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "base/json_fields.h"
+#include "base/mutex.h"
 #include "base/queue.h"
 #include "base/unique_fd.h"
 #include "drive/drive_object.h"
@@ -39,10 +39,17 @@ class zornFile : public DeniedFile {
   // an add date that is not of the form "YYYY-MM-DD HH:MM:SS" (the times are then absent).
   std::pair<binding::Stat, Status> TrackInfo();
 
+  // The track's id, read under the track lock, for a caller holding neither lock.
+  std::string CurrentId() const ZORN_EXCLUDES(mu) {
+    MutexLock lock(mu);
+    return Id;
+  }
+
   // The track lock. Guards the track's cache file and its open cache file, and is held
   // together with the playlist lock whenever a text field below changes, so that a holder
-  // of either lock reads them safely.
-  mutable std::mutex mu;
+  // of either lock reads them safely (a rule of two locks the compiler cannot check: the
+  // text fields carry no annotation, and a reader holding neither lock uses CurrentId).
+  mutable Mutex mu;
 
   std::string Id;  // also the name of the track's cache file
   std::string Title;
@@ -58,12 +65,12 @@ class zornFile : public DeniedFile {
   // Bytes of the track in the cache as last learnt. Changed under the playlist lock or the
   // track lock (and the state lock where the state file must see it); read without a lock.
   std::atomic<int64_t> HeadSize{0};
-  UniqueFd openCache;  // guarded by mu: the cache file as opened for reads
-  std::string Token;   // the token used for the track's download; never saved
+  UniqueFd openCache ZORN_GUARDED_BY(mu);  // the cache file as opened for reads
+  std::string Token;                       // the token used for the track's download; never saved
 };
 
 // Decoding a track takes its track lock.
-std::unique_lock<std::mutex> LockForJson(const zornFile* track);
+std::unique_lock<Mutex> LockForJson(const zornFile* track);
 
 }  // namespace zorn
 

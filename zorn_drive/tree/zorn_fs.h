@@ -9,11 +9,10 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/status.h"
 #include "base/tasks.h"
 #include "binding/file_system.h"
@@ -36,7 +35,18 @@ class zornFs : public binding::FileSystem {
 
   const std::shared_ptr<zornRootDir> ZornRoot;
   // The state lock (reader/writer): see zorn_playlist.h for the lock order.
-  mutable std::shared_mutex saveMu;
+  mutable SharedMutex saveMu;
+  // The root's tables that the state lock guards. The root record holds them but not the
+  // lock, so the compiler checks the rule where they are reached through these.
+  std::map<std::string, int64_t>& SizesCache() ZORN_REQUIRES(saveMu) {
+    return ZornRoot->SizesCache;
+  }
+  const std::map<std::string, int64_t>& SizesCacheShared() const ZORN_REQUIRES_SHARED(saveMu) {
+    return ZornRoot->SizesCache;
+  }
+  std::map<std::string, std::shared_ptr<playTime>>& Played() ZORN_REQUIRES(saveMu) {
+    return ZornRoot->Played;
+  }
   // Which transfer writes which cache file; taken before any lock above and held by no
   // one who waits for one of them.
   CacheOwners cacheOwners;

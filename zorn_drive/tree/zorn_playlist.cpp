@@ -8,7 +8,7 @@ std::shared_ptr<const TrackList> zornPlaylistDir::TracksSnapshot() const {
 }
 
 std::shared_ptr<zornFile> zornPlaylistDir::GetTrack(int64_t position) const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   auto list = Tracks.load();
   if (!list || position < 0 || position >= static_cast<int64_t>(list->size())) return nullptr;
   return (*list)[static_cast<size_t>(position)];

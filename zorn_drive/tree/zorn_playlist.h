@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/json_fields.h"
+#include "base/mutex.h"
 #include "base/queue.h"
 #include "drive/drive_object.h"
 #include "tree/records.h"
@@ -37,27 +37,28 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   // The playlist lock. Guards the fields marked below; held while the folder is listed and
   // while a track is looked up by position. Lock order: playlist lock, then track lock,
   // then the state lock `saveMu`; nobody takes a playlist or track lock holding `saveMu`.
-  mutable std::mutex mu;
+  mutable Mutex mu;
 
-  std::string Id;        // guarded by mu (written), see zornFile for the rule
-  std::string Name;      // guarded by mu
-  std::string Owner;     // guarded by mu
-  std::string Category;  // guarded by mu
-  std::string Playlist;  // guarded by mu: path and query of the track list
+  std::string Id ZORN_GUARDED_BY(mu);
+  std::string Name ZORN_GUARDED_BY(mu);
+  std::string Owner ZORN_GUARDED_BY(mu);
+  std::string Category ZORN_GUARDED_BY(mu);
+  std::string Playlist ZORN_GUARDED_BY(mu);  // path and query of the track list
   std::atomic<int64_t> Count{0};
   std::atomic<bool> Download{false};  // the user keeps this playlist
   // Written under mu; readers without the lock take a snapshot of the whole list.
   json::SharedList<zornFile> Tracks{std::make_shared<const TrackList>()};
 
-  // Run-time fields, never saved. All guarded by mu.
-  std::optional<Context::Clock::time_point> LastSync;
-  std::optional<Context> Downloading;
-  CancelFunc DownloadCancel;
-  std::shared_ptr<Queue<progressInfo>> progress;
-  std::shared_ptr<std::binary_semaphore> plsChanLocker;  // the fetch token
-  bool fetchAgain = false;  // a forced fetch was asked for while one ran
-  bool firstRun = false;
-  CancelFunc RerunCancel;  // the pending come-back of a run that ended with failed tracks
+  // Run-time fields, never saved.
+  std::optional<Context::Clock::time_point> LastSync ZORN_GUARDED_BY(mu);
+  std::optional<Context> Downloading ZORN_GUARDED_BY(mu);
+  CancelFunc DownloadCancel ZORN_GUARDED_BY(mu);
+  std::shared_ptr<Queue<progressInfo>> progress ZORN_GUARDED_BY(mu);
+  std::shared_ptr<std::binary_semaphore> plsChanLocker ZORN_GUARDED_BY(mu);  // the fetch token
+  bool fetchAgain ZORN_GUARDED_BY(mu) = false;  // a forced fetch was asked for while one ran
+  bool firstRun ZORN_GUARDED_BY(mu) = false;
+  // The pending come-back of a run that ended with failed tracks.
+  CancelFunc RerunCancel ZORN_GUARDED_BY(mu);
 
   // Starts a background fetch of the track list when the playlist is kept. With `update`
   // off the fetch happens only when the list is older than a minute.
@@ -86,7 +87,7 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   // After a run that ended with failed tracks: a fetch of the list, and so a run for the
   // tracks still missing, `rerunDelay` from now, unless a run starts before. The caller
   // holds mu.
-  void ScheduleRerun();
+  void ScheduleRerun() ZORN_REQUIRES(mu);
   // The collector of one run's progress records from `queue`; returns when `ctx` ends.
   void ProgressWriter(const Context& ctx, const std::shared_ptr<Queue<progressInfo>>& queue);
   // The same, reading the playlist's `progress`.
@@ -97,6 +98,22 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   // Writes the playlist's progress line.
   void PrintProgress(int64_t count, int64_t done, double speed);
 
+  // The playlist's id, read under the playlist lock.
+  std::string CurrentId() const ZORN_EXCLUDES(mu) {
+    MutexLock lock(mu);
+    return Id;
+  }
+
+  // The registered run and its progress hand-off, read under the playlist lock.
+  struct RunHandle {
+    std::optional<Context> run;
+    std::shared_ptr<Queue<progressInfo>> progress;
+  };
+  RunHandle CurrentRun() const ZORN_EXCLUDES(mu) {
+    MutexLock lock(mu);
+    return {Downloading, progress};
+  }
+
   // The current track list (a snapshot; never null).
   std::shared_ptr<const TrackList> TracksSnapshot() const;
   // The track at `position`, or null when the list is shorter. Takes the playlist lock.
@@ -104,7 +121,7 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
 };
 
 // Decoding a playlist takes its playlist lock.
-std::unique_lock<std::mutex> LockForJson(const zornPlaylistDir* playlist);
+std::unique_lock<Mutex> LockForJson(const zornPlaylistDir* playlist);
 
 }  // namespace zorn
 

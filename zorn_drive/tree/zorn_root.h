@@ -5,7 +5,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/json_fields.h"
@@ -20,9 +19,9 @@ using PlaylistList = std::vector<std::shared_ptr<zornPlaylistDir>>;
 // The playlist catalogue as the service last answered it.
 class zornCatalog {
  public:
-  mutable std::mutex mu;  // guards Status and Message
-  std::string Status;     // "ok" when the service's request succeeded
-  std::string Message;    // the service's explanation otherwise
+  mutable Mutex mu;
+  std::string Status ZORN_GUARDED_BY(mu);   // "ok" when the service's request succeeded
+  std::string Message ZORN_GUARDED_BY(mu);  // the service's explanation otherwise
   // Replaced whole by a catalogue fetch; readers take a snapshot without a lock. Null when
   // absent (after a change of user).
   json::SharedList<zornPlaylistDir> Playlists;
@@ -31,7 +30,7 @@ class zornCatalog {
   std::shared_ptr<const PlaylistList> Snapshot() const;
 };
 
-std::unique_lock<std::mutex> LockForJson(const zornCatalog* catalog);
+std::unique_lock<Mutex> LockForJson(const zornCatalog* catalog);
 
 class zornRootDir : public DeniedFile {
  public:

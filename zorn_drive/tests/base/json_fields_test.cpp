@@ -307,6 +307,7 @@ TEST(RecordTablesTest, PlaylistKeysAreTheLiteralDottedOwnerKeyAndSavedChoices) {
       R"("Count":20,"Download":true,"Tracks":[]})");
   // A nested owner object is not the dotted key.
   ASSERT_TRUE(DecodeInto(R"({"owner":{"name":"Other"}})", pl).ok());
+  MutexLock lock(pl.mu);
   EXPECT_EQ(pl.Owner, "DJ");
 }
 

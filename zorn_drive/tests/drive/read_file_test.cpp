@@ -217,7 +217,7 @@ TEST(PlayEventTest, SumsReadsKeepsFirstTotalAndMovesLastAccess) {
   d.fs().TakePlayEvent(playTime{"t2", {}, {}, 0, 7});
   auto after = std::chrono::system_clock::now();
 
-  std::shared_lock lock(d.fs().saveMu);
+  ReaderLock lock(d.fs().saveMu);
   ASSERT_EQ(d.root().Played.size(), 2u);
   const playTime& e = *d.root().Played.at("t1");
   EXPECT_EQ(e.TrackId, "t1");
@@ -242,7 +242,7 @@ TEST(PlayEventTest, ReadsThroughTheFileBecomeOneEntry) {
   track->HeadSize = 100;
   Reader{track}.Read(got, 4096, 30);
   for (const auto& e : TakeEvents(d)) d.fs().TakePlayEvent(e);
-  std::shared_lock lock(d.fs().saveMu);
+  ReaderLock lock(d.fs().saveMu);
   ASSERT_EQ(d.root().Played.count("t1"), 1u);
   EXPECT_EQ(d.root().Played.at("t1")->Readed, 30 + 4096);
   EXPECT_EQ(d.root().Played.at("t1")->Total, 0);

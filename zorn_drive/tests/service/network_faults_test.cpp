@@ -28,6 +28,7 @@ using testing::Emulator;
 using testing::Endpoint;
 using testing::Fault;
 using testing::FaultCase;
+using testing::Locked;
 using testing::Synced;
 using testing::TrackIds;
 using testing::WaitUntil;
@@ -66,7 +67,7 @@ void CheckSettings(const FaultCase& c, testing::FaultBench& b) {
 std::vector<std::string> CatalogueIds(DriveFixture& d) {
   std::vector<std::string> ids;
   const auto playlists = d.root().Playlists.Snapshot();
-  for (const auto& pl : *playlists) ids.push_back(pl->Id);
+  for (const auto& pl : *playlists) ids.push_back(pl->CurrentId());
   return ids;
 }
 
@@ -74,7 +75,7 @@ void CheckCatalogue(const FaultCase& c, testing::FaultBench& b) {
   DriveFixture& d = b.Drive();
   auto kept = d.AddPlaylist("31", 20, {"t1"});
   {
-    std::lock_guard lock(d.root().Playlists.mu);
+    MutexLock lock(d.root().Playlists.mu);
     d.root().Playlists.Status = "stored";
   }
   auto before = d.root().Playlists.Snapshot();
@@ -83,7 +84,7 @@ void CheckCatalogue(const FaultCase& c, testing::FaultBench& b) {
       << "the catalogue fetch did not return";
   std::string status;
   {
-    std::lock_guard lock(d.root().Playlists.mu);
+    MutexLock lock(d.root().Playlists.mu);
     status = d.root().Playlists.Status;
   }
   if (c.accepted) {
@@ -96,7 +97,7 @@ void CheckCatalogue(const FaultCase& c, testing::FaultBench& b) {
   } else {
     EXPECT_EQ(status, "stored");
     EXPECT_EQ(d.root().Playlists.Snapshot(), before) << "the stored catalogue stays whole";
-    EXPECT_EQ(kept->Name, "Playlist 31");
+    EXPECT_EQ(Locked(*kept, &zornPlaylistDir::Name), "Playlist 31");
     EXPECT_TRUE(kept->Download);
   }
 }
@@ -108,7 +109,7 @@ void CheckTrackList(const FaultCase& c, testing::FaultBench& b) {
   auto pl =
       d.AddPlaylist(b.demo.playlist, static_cast<int64_t>(b.demo.tracks.size()), {"old1", "old2"});
   {
-    std::lock_guard lock(pl->mu);
+    MutexLock lock(pl->mu);
     pl->Playlist = std::string(testing::kTrackListPath) + "?id=" + b.demo.playlist;
     pl->Downloading = Context();  // a run is active: the fetch starts none
   }
@@ -188,11 +189,11 @@ void CheckReport(const FaultCase& c, testing::FaultBench& b) {
   DriveFixture& d = b.Drive();
   const std::string id = testing::kMediaTrack;
   auto entry = [&]() -> bool {
-    std::shared_lock lock(d.fs().saveMu);
+    ReaderLock lock(d.fs().saveMu);
     return d.root().Played.count(id) != 0;
   };
   {
-    std::unique_lock lock(d.fs().saveMu);
+    WriterLock lock(d.fs().saveMu);
     auto start = std::chrono::system_clock::now() - 60s;
     d.root().Played[id] = std::make_shared<playTime>(playTime{id, start, start + 40s, 100, 50});
   }

@@ -151,6 +151,7 @@ bool DriveFixture::WaitForLog(const std::string& needle, int ms) const {
 std::shared_ptr<zornPlaylistDir> DriveFixture::AddPlaylist(
     const std::string& id, int64_t count, const std::vector<std::string>& trackIds) {
   auto pl = std::make_shared<zornPlaylistDir>();
+  MutexLock lock(pl->mu);
   pl->Id = id;
   pl->Name = "Playlist " + id;
   pl->Category = "own";

@@ -14,6 +14,14 @@
 
 namespace zorn::testing {
 
+// A field of a record (playlist, track, catalogue), read under the record's lock: tests
+// read what the service's tasks may be writing, and follow the same lock rule.
+template <class Record, class Field>
+Field Locked(const Record& record, Field Record::*field) {
+  MutexLock lock(record.mu);
+  return record.*field;
+}
+
 // A fresh temporary folder, removed with everything in it when dropped.
 class TempDir {
  public:

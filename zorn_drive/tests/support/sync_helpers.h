@@ -21,7 +21,7 @@ namespace zorn::testing {
 
 // Registers a new run on the playlist (cancelling an older one), as the list fetch does.
 inline void RegisterRun(zornPlaylistDir& pl) {
-  std::lock_guard lock(pl.mu);
+  MutexLock lock(pl.mu);
   if (pl.DownloadCancel) pl.DownloadCancel();
   auto [ctx, cancel] = Context::WithCancel(myFileSystem.load()->TaskContext());
   pl.Downloading = ctx;
@@ -53,12 +53,12 @@ inline bool RunToEnd(const std::shared_ptr<zornPlaylistDir>& pl,
 }
 
 inline bool RunActive(zornPlaylistDir& pl) {
-  std::lock_guard lock(pl.mu);
+  MutexLock lock(pl.mu);
   return pl.Downloading.has_value();
 }
 
 inline void CancelRun(zornPlaylistDir& pl) {
-  std::lock_guard lock(pl.mu);
+  MutexLock lock(pl.mu);
   if (pl.DownloadCancel) pl.DownloadCancel();
 }
 
@@ -146,7 +146,7 @@ inline std::vector<std::string> TrackIds(const zornPlaylistDir& pl) {
 
 // True once a track list was fetched for the playlist.
 inline bool Synced(zornPlaylistDir& pl) {
-  std::lock_guard lock(pl.mu);
+  MutexLock lock(pl.mu);
   return pl.LastSync.has_value();
 }
 

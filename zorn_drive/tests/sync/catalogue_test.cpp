@@ -13,6 +13,7 @@ namespace {
 using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::Emulator;
+using testing::Locked;
 using testing::TransportCase;
 
 std::string CatalogueJson(DriveFixture& d) {
@@ -22,7 +23,7 @@ std::string CatalogueJson(DriveFixture& d) {
 std::vector<std::string> Ids(DriveFixture& d) {
   std::vector<std::string> ids;
   const auto playlists = d.root().Playlists.Snapshot();
-  for (const auto& pl : *playlists) ids.push_back(pl->Id);
+  for (const auto& pl : *playlists) ids.push_back(pl->CurrentId());
   return ids;
 }
 
@@ -51,17 +52,17 @@ TEST(CatalogueTest, EmulatorCatalogueFillsEmptyStateWithNothingKept) {
   auto list = d.root().Playlists.Snapshot();
   ASSERT_EQ(list->size(), 5u);
   const auto& first = *list->at(0);
-  EXPECT_EQ(first.Name, "Любимые треки ёлки!");
-  EXPECT_EQ(first.Owner, "demo");  // from the key "owner.name"
-  EXPECT_EQ(first.Category, "liked");
-  EXPECT_EQ(first.Playlist, "/api2/playlists/tracks/?id=0");
-  EXPECT_EQ(list->at(1)->Category, "own");
+  EXPECT_EQ(Locked(first, &zornPlaylistDir::Name), "Любимые треки ёлки!");
+  EXPECT_EQ(Locked(first, &zornPlaylistDir::Owner), "demo");  // from the key "owner.name"
+  EXPECT_EQ(Locked(first, &zornPlaylistDir::Category), "liked");
+  EXPECT_EQ(Locked(first, &zornPlaylistDir::Playlist), "/api2/playlists/tracks/?id=0");
+  EXPECT_EQ(Locked(*list->at(1), &zornPlaylistDir::Category), "own");
   for (const auto& pl : *list) {
-    EXPECT_FALSE(pl->Download) << pl->Id;
-    EXPECT_EQ(pl->Count, 0) << pl->Id;
-    EXPECT_TRUE(pl->TracksSnapshot()->empty()) << pl->Id;
+    EXPECT_FALSE(pl->Download) << pl->CurrentId();
+    EXPECT_EQ(pl->Count, 0) << pl->CurrentId();
+    EXPECT_TRUE(pl->TracksSnapshot()->empty()) << pl->CurrentId();
   }
-  EXPECT_EQ(d.root().Playlists.Status, "ok");
+  EXPECT_EQ(Locked(d.root().Playlists, &zornCatalog::Status), "ok");
 
   auto requests = testing::ServiceRequests(emu);
   ASSERT_EQ(requests.size(), 1u);
@@ -89,8 +90,8 @@ TEST(CatalogueTest, FetchAfterChangeOfUserStartsFromAnEmptyCatalogue) {
   ASSERT_EQ(list->size(), 5u);
   for (const auto& pl : *list) {
     EXPECT_NE(pl, stale);
-    EXPECT_FALSE(pl->Download) << pl->Id;
-    EXPECT_EQ(pl->Count, 0) << pl->Id;
+    EXPECT_FALSE(pl->Download) << pl->CurrentId();
+    EXPECT_EQ(pl->Count, 0) << pl->CurrentId();
   }
 }
 
@@ -129,13 +130,13 @@ TEST(CatalogueTest, AnotherOrderKeepsChoicesWithPositionsAndNewPositionsStartNot
   auto list = d.root().Playlists.Snapshot();
   ASSERT_EQ(list->size(), 4u);
   EXPECT_EQ(list->at(0), a);
-  EXPECT_EQ(a->Id, "B");
-  EXPECT_EQ(a->Name, "Name B");
-  EXPECT_EQ(a->Playlist, "/api2/playlists/tracks/?id=B");
+  EXPECT_EQ(a->CurrentId(), "B");
+  EXPECT_EQ(Locked(*a, &zornPlaylistDir::Name), "Name B");
+  EXPECT_EQ(Locked(*a, &zornPlaylistDir::Playlist), "/api2/playlists/tracks/?id=B");
   EXPECT_EQ(a->Count, 10);
   EXPECT_EQ(a->TracksSnapshot()->at(0)->Id, "a1");
   EXPECT_EQ(list->at(1), b);
-  EXPECT_EQ(b->Id, "A");
+  EXPECT_EQ(b->CurrentId(), "A");
   EXPECT_EQ(b->Count, 50);
   EXPECT_EQ(b->TracksSnapshot()->size(), 2u);
   for (size_t i : {2u, 3u}) {
@@ -143,7 +144,7 @@ TEST(CatalogueTest, AnotherOrderKeepsChoicesWithPositionsAndNewPositionsStartNot
     EXPECT_EQ(list->at(i)->Count, 0);
     EXPECT_TRUE(list->at(i)->TracksSnapshot()->empty());
   }
-  EXPECT_EQ(list->at(3)->Id, "D");
+  EXPECT_EQ(list->at(3)->CurrentId(), "D");
 }
 
 TEST(CatalogueTest, TokenGoesIntoTheQueryUnescaped) {
@@ -184,7 +185,7 @@ TEST_P(CatalogueFailureTest, IsLoggedAndStoredListAsTheCaseSays) {
   auto stored = d.AddPlaylist("31", 20, {"t1"});
   d.AddPlaylist("32", 0, {});
   {
-    std::lock_guard lock(d.root().Playlists.mu);
+    MutexLock lock(d.root().Playlists.mu);
     d.root().Playlists.Status = "ok";
   }
   const std::string before = CatalogueJson(d);
@@ -197,7 +198,7 @@ TEST_P(CatalogueFailureTest, IsLoggedAndStoredListAsTheCaseSays) {
   EXPECT_EQ(log.find(options.token), std::string::npos) << log;
   if (c.kept) {
     EXPECT_EQ(d.root().Playlists.Snapshot(), listBefore);
-    EXPECT_EQ(stored->Id, "31");
+    EXPECT_EQ(stored->CurrentId(), "31");
     EXPECT_TRUE(stored->Download);
   } else {
     EXPECT_TRUE(d.root().Playlists.Snapshot()->empty());
@@ -237,8 +238,8 @@ TEST(CatalogueTest, WrongTypedFieldHalfWayLeavesTheStoredCatalogueWhole) {
 
   EXPECT_EQ(d.root().Playlists.Snapshot(), listBefore);
   EXPECT_EQ(CatalogueJson(d), before);
-  EXPECT_EQ(first->Id, "31");
-  EXPECT_EQ(first->Name, "Playlist 31");
+  EXPECT_EQ(first->CurrentId(), "31");
+  EXPECT_EQ(Locked(*first, &zornPlaylistDir::Name), "Playlist 31");
   const std::string log = d.LogText();
   EXPECT_NE(log.find("allow check json failed: "), std::string::npos) << log;
   // The decoding failure ends the fetch before the status is judged.
@@ -250,12 +251,12 @@ TEST(CatalogueTest, AnswerWithoutStatusKeepsStoredStatus) {
   ReplaceCatalogue(emu, R"({"playlists":[{"id":"9"}]})");
   DriveFixture d(emu.Drive());
   {
-    std::lock_guard lock(d.root().Playlists.mu);
+    MutexLock lock(d.root().Playlists.mu);
     d.root().Playlists.Status = "ok";
   }
   d.root().GetPlaylists();
   EXPECT_EQ(Ids(d), std::vector<std::string>{"9"});
-  EXPECT_EQ(d.root().Playlists.Status, "ok");
+  EXPECT_EQ(Locked(d.root().Playlists, &zornCatalog::Status), "ok");
   EXPECT_EQ(d.LogText().find("allow check"), std::string::npos) << d.LogText();
 }
 

@@ -111,7 +111,7 @@ TEST_P(ResumeTest, EndsWithTheServedBytesAskingTheExpectedRanges) {
   if (c.leftover.bytes > 0) {
     testing::WriteFile(Cache(), served.substr(0, static_cast<size_t>(c.leftover.bytes)));
     if (c.leftover.announced) {
-      std::unique_lock lock(d->fs().saveMu);
+      WriterLock lock(d->fs().saveMu);
       d->root().SizesCache[kId] = *c.leftover.announced;
     }
   }

@@ -79,7 +79,7 @@ class Sync {
   std::string Cache(const std::string& id) const { return d->storage() + "/" + id; }
 
   int64_t SizeCached(const std::string& id) {
-    std::shared_lock lock(d->fs().saveMu);
+    ReaderLock lock(d->fs().saveMu);
     auto it = d->root().SizesCache.find(id);
     return it == d->root().SizesCache.end() ? -1 : it->second;
   }

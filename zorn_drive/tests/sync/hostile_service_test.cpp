@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::Emulator;
+using testing::Locked;
 
 constexpr const char* kListPath = "/api2/playlists/tracks/";
 constexpr size_t kSmallLimit = 64 * 1024;
@@ -39,7 +40,7 @@ std::string TracksJson(const zornPlaylistDir& pl) {
 std::shared_ptr<zornPlaylistDir> KeptPlaylist(DriveFixture& d, const std::string& id, int64_t count,
                                               const std::vector<std::string>& trackIds) {
   auto pl = d.AddPlaylist(id, count, trackIds);
-  std::lock_guard lock(pl->mu);
+  MutexLock lock(pl->mu);
   pl->Playlist = std::string(kListPath) + "?id=" + id;
   pl->Downloading = Context();
   return pl;
@@ -151,7 +152,7 @@ TEST(AnswerSizeTest, AnswerJustWithinTheLimitIsTaken) {
   d.root().GetPlaylists();
   auto list = d.root().Playlists.Snapshot();
   ASSERT_EQ(list->size(), 1u) << d.LogText();
-  EXPECT_EQ(list->at(0)->Name, name);
+  EXPECT_EQ(Locked(*list->at(0), &zornPlaylistDir::Name), name);
 }
 
 // ---- time limits ----
@@ -251,11 +252,11 @@ TEST(ServiceFieldsTest, CatalogueCannotKeepAPlaylistOrGiveItTracks) {
   auto list = d.root().Playlists.Snapshot();
   ASSERT_EQ(list->size(), 2u) << d.LogText();
   EXPECT_EQ(list->at(0), kept);
-  EXPECT_EQ(kept->Name, "Kept");
+  EXPECT_EQ(Locked(*kept, &zornPlaylistDir::Name), "Kept");
   EXPECT_TRUE(kept->Download);  // the user's choice stays
   EXPECT_EQ(kept->Count, 20);
   EXPECT_EQ(kept->TracksSnapshot()->size(), 1u);
-  EXPECT_EQ(list->at(1)->Name, "New");
+  EXPECT_EQ(Locked(*list->at(1), &zornPlaylistDir::Name), "New");
   EXPECT_FALSE(list->at(1)->Download);  // nobody asked to keep it
   EXPECT_EQ(list->at(1)->Count, 0);
   EXPECT_TRUE(list->at(1)->TracksSnapshot()->empty());
@@ -271,7 +272,7 @@ TEST(ServiceFieldsTest, TrackListCannotSetDisplayNameOrCachedSize) {
   auto pl = KeptPlaylist(d, "31", 20, {"t1"});
   {
     auto first = pl->TracksSnapshot()->front();
-    std::lock_guard lock(first->mu);
+    MutexLock lock(first->mu);
     first->Filename = "000. A - One ().mp3";
     first->HeadSize = 700;
   }
@@ -322,7 +323,7 @@ TEST(TokenInLogTest, ListAddressWithoutQueryNeverLogsTheToken) {
     DriveFixture d(options);
     auto pl = KeptPlaylist(d, "31", 5, {});
     {
-      std::lock_guard lock(pl->mu);
+      MutexLock lock(pl->mu);
       pl->Playlist = "/api2/tracks/";
     }
     pl->tryDownloadPlaylist(true);
@@ -376,7 +377,10 @@ TEST(LogForgeryTest, ServiceTextsCannotStartALineOfTheirOwn) {
 TEST(FolderNameTest, ControlCharactersAreDroppedFromFolderNames) {
   DriveFixture d;
   auto pl = d.AddPlaylist("31", 20, {});
-  pl->Name = "Line\nbreak\t\x1b[31mred\x7f";
+  {
+    MutexLock lock(pl->mu);
+    pl->Name = "Line\nbreak\t\x1b[31mred\x7f";
+  }
   std::vector<std::string> names;
   ASSERT_TRUE(d.root()
                   .FindFiles(Context(), binding::FileInfo("\\", true), "*",

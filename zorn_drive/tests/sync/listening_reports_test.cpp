@@ -38,7 +38,7 @@ class Reports {
   }
   void Add(const std::string& id, int64_t total, int64_t readed, TimePoint time,
            std::chrono::milliseconds span) {
-    std::unique_lock lock(d->fs().saveMu);
+    WriterLock lock(d->fs().saveMu);
     d->root().Played[id] =
         std::make_shared<playTime>(playTime{id, time, time + span, total, readed});
   }
@@ -49,7 +49,7 @@ class Reports {
   }
 
   std::optional<playTime> Entry(const std::string& id) {
-    std::shared_lock lock(d->fs().saveMu);
+    ReaderLock lock(d->fs().saveMu);
     auto it = d->root().Played.find(id);
     if (it == d->root().Played.end()) return std::nullopt;
     return *it->second;

@@ -38,7 +38,7 @@ void MakeComplete(DriveFixture& d, zornPlaylistDir& pl, const std::vector<int64_
   for (size_t i = 0; i < tracks->size(); ++i) {
     WriteFile(d.storage() + "/" + (*tracks)[i]->Id, std::string(sizes[i], 'x'));
     (*tracks)[i]->HeadSize = sizes[i];
-    std::unique_lock lock(d.fs().saveMu);
+    WriterLock lock(d.fs().saveMu);
     d.root().SizesCache[(*tracks)[i]->Id] = sizes[i];
   }
 }
@@ -158,7 +158,7 @@ CollectorRun StartCollector(const std::shared_ptr<zornPlaylistDir>& pl) {
   testing::RegisterRun(*pl);
   CollectorRun r;
   {
-    std::lock_guard lock(pl->mu);
+    MutexLock lock(pl->mu);
     r.run = *pl->Downloading;
     r.queue = pl->progress;
   }
@@ -244,7 +244,10 @@ TEST(ProgressTest, TracksWaitingToRetryAreCountedLastOnTheLine) {
 TEST(ProgressTest, PrintProgressWritesOneLineWithCurrentTotal) {
   DriveFixture d;
   auto pl = d.AddPlaylist("P", 10, {"a", "b", "c", "d"});
-  pl->Category = "liked";
+  {
+    MutexLock lock(pl->mu);
+    pl->Category = "liked";
+  }
   pl->PrintProgress(3, 2, 1.5);
   auto lines = d.TakeOutputLines();
   ASSERT_EQ(lines.size(), 1u);

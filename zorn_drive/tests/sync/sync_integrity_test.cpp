@@ -256,7 +256,7 @@ TEST(OneWriterTest, CleanupLeavesAFileInTransferWhichGoesWhenItsTrackIsNoLongerL
   auto run = testing::StartRun(a);
   ASSERT_TRUE(gate->WaitArrived(1));
   {
-    std::lock_guard lock(a->mu);
+    MutexLock lock(a->mu);
     a->Tracks.store(std::make_shared<const TrackList>());  // a refresh dropped the track
   }
   f.d.fs().CleanupStorage();
@@ -301,7 +301,7 @@ TEST(ListFetchTest, CountChangedDuringASlowFetchIsFetchedWhenItEnds) {
   ASSERT_TRUE(slow->WaitArrived(1));
   ASSERT_TRUE(f.d.fs().ApplyCommandLine(R"({"download":"P","count":50})"));
   ASSERT_TRUE(testing::WaitUntil([&] {
-    std::lock_guard lock(pl->mu);
+    MutexLock lock(pl->mu);
     return pl->fetchAgain;
   })) << "the command's refresh is remembered while the slow fetch runs";
   for (int i = 0; i < 3; ++i) pl->tryDownloadPlaylist(true);  // more asks, same fetch
@@ -328,7 +328,7 @@ TEST(ListFetchTest, BurstOfLookupsAfterTheWindowSendsOneRequest) {
   auto slow = std::make_shared<Gate>();
   f.net().SetRoute(ListTarget("P"), HeldAnswer(ListJson(Ids("b", 50)), slow));
   {
-    std::lock_guard lock(pl->mu);
+    MutexLock lock(pl->mu);
     pl->LastSync = Context::Clock::now() - std::chrono::minutes(2);
     pl->Downloading = Context();  // a run is active: the refresh starts none
   }
@@ -354,7 +354,7 @@ TEST(ListFetchTest, ListMovingDownDuringARunEndsWithEveryNameOnItsOwnTrack) {
   for (const auto& id : {"m0", "m2", "m3"}) f.Serve(id);
   auto pl = f.Playlist("P", before);
   {
-    std::lock_guard lock(pl->mu);
+    MutexLock lock(pl->mu);
     pl->Downloading.reset();
   }
   pl->tryDownloadPlaylist(true);
@@ -449,7 +449,7 @@ TEST(SettingsTest, AnotherUserEmptiesTheListeningTable) {
   FakeDrive f;
   f.Playlist("A", {"s1"});
   {
-    std::unique_lock lock(f.d.fs().saveMu);
+    WriterLock lock(f.d.fs().saveMu);
     auto entry = std::make_shared<playTime>();
     entry->TrackId = "s1";
     entry->Readed = 4096;
@@ -458,12 +458,12 @@ TEST(SettingsTest, AnotherUserEmptiesTheListeningTable) {
   f.net().SetRoute("/api2/zorn_drive_win", Answer(R"({"uid":7,"format":"flac"})"));
   ASSERT_TRUE(f.d.fs().LoadSettings());
   {
-    std::shared_lock lock(f.d.fs().saveMu);
+    ReaderLock lock(f.d.fs().saveMu);
     EXPECT_EQ(f.d.root().Played.size(), 1u) << "the same user keeps the listening";
   }
   f.net().SetRoute("/api2/zorn_drive_win", Answer(R"({"uid":8,"format":"flac"})"));
   ASSERT_TRUE(f.d.fs().LoadSettings());
-  std::shared_lock lock(f.d.fs().saveMu);
+  ReaderLock lock(f.d.fs().saveMu);
   EXPECT_TRUE(f.d.root().Played.empty()) << "user 7's listening must not be reported as 8's";
   EXPECT_TRUE(f.d.root().Playlists.Snapshot()->empty());
 }
@@ -485,7 +485,7 @@ size_t ThreadsBefore() {
 // True once no list fetch and no run of `pl` is under way or due.
 bool FetchesAndRunsEnded(zornPlaylistDir& pl) {
   return testing::WaitUntil([&] {
-    std::lock_guard lock(pl.mu);
+    MutexLock lock(pl.mu);
     if (pl.Downloading || pl.fetchAgain) return false;
     if (!pl.plsChanLocker->try_acquire()) return false;
     pl.plsChanLocker->release();
@@ -582,7 +582,7 @@ TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {
   auto held = std::make_shared<Gate>();
   f.net().SetRoute("/player/chunks", HeldAnswer(R"({"status":"ok","listened":[]})", held));
   {
-    std::unique_lock lock(f.d.fs().saveMu);
+    WriterLock lock(f.d.fs().saveMu);
     const auto now = std::chrono::system_clock::now();
     for (const auto& id : Ids("r", 50)) {
       auto entry = std::make_shared<playTime>();
@@ -604,7 +604,7 @@ TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {
   EXPECT_EQ(held->Arrived(), 4u) << "four reports under way at a time";
   held->Release();
   EXPECT_TRUE(testing::WaitUntil([&] {
-    std::shared_lock lock(f.d.fs().saveMu);
+    ReaderLock lock(f.d.fs().saveMu);
     return f.d.root().Played.empty();
   })) << "every listen was reported and accepted";
   // A report that a busy machine kept past the next cycle goes out again then.

@@ -15,6 +15,12 @@
 namespace zorn {
 namespace {
 
+// Whether the track holds its cache file open for reads.
+bool HasOpenCache(const zornFile& track) {
+  MutexLock lock(track.mu);
+  return track.openCache.valid();
+}
+
 using namespace std::chrono_literals;
 using testing::DriveFixture;
 using testing::DriveOptions;
@@ -29,7 +35,7 @@ constexpr const char* kListPath = "/api2/playlists/tracks/";
 std::shared_ptr<zornPlaylistDir> KeptPlaylist(DriveFixture& d, const std::string& id, int64_t count,
                                               const std::vector<std::string>& trackIds) {
   auto pl = d.AddPlaylist(id, count, trackIds);
-  std::lock_guard lock(pl->mu);
+  MutexLock lock(pl->mu);
   pl->Playlist = std::string(kListPath) + "?id=" + id;
   pl->Downloading = Context();
   return pl;
@@ -44,7 +50,7 @@ size_t ListRequests(Emulator& emu) {
 }
 
 void SetSize(DriveFixture& d, const std::string& id, int64_t size) {
-  std::unique_lock lock(d.fs().saveMu);
+  WriterLock lock(d.fs().saveMu);
   d.root().SizesCache[id] = size;
 }
 
@@ -103,7 +109,7 @@ TEST(TrackListTest, RecordWhoseIdChangesDropsItsOpenCacheFileAndSize) {
   auto before = pl->TracksSnapshot();
   for (size_t i = 0; i < before->size(); ++i) {
     auto& t = *before->at(i);
-    std::lock_guard lock(t.mu);
+    MutexLock lock(t.mu);
     t.openCache = OpenSomeFile(d, t.Id);
     t.HeadSize = 500 + static_cast<int64_t>(i);
     t.Filename = "00" + std::to_string(i) + " old.flac";
@@ -116,14 +122,14 @@ TEST(TrackListTest, RecordWhoseIdChangesDropsItsOpenCacheFileAndSize) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(after->at(i), before->at(i)) << "matched by position";
   const zornFile& same = *after->at(0);
   EXPECT_EQ(same.Title, "Same");
-  EXPECT_TRUE(same.openCache.valid());
+  EXPECT_TRUE(HasOpenCache(same));
   EXPECT_EQ(same.HeadSize, 500);
   const zornFile& changed = *after->at(1);
-  EXPECT_FALSE(changed.openCache.valid());
+  EXPECT_FALSE(HasOpenCache(changed));
   EXPECT_EQ(changed.HeadSize, 0);
   EXPECT_EQ(changed.Filename, "001 old.flac") << "the name stays until the next run";
   const zornFile& known = *after->at(2);
-  EXPECT_FALSE(known.openCache.valid());
+  EXPECT_FALSE(HasOpenCache(known));
   EXPECT_EQ(known.HeadSize, 8888);
 }
 
@@ -291,7 +297,7 @@ TEST(TrackListTest, SuccessfulFetchStartsADownloadRunWhenNoneIsActive) {
   d.root().Settings.store(settings);
   auto pl = KeptPlaylist(d, "1003", 10, {});
   {
-    std::lock_guard lock(pl->mu);
+    MutexLock lock(pl->mu);
     pl->Downloading.reset();
   }
   pl->tryDownloadPlaylist(true);
@@ -306,7 +312,7 @@ TEST(TrackListTest, SuccessfulFetchStartsADownloadRunWhenNoneIsActive) {
   bool ended = false;
   for (int i = 0; i < 1000 && !ended; ++i) {
     {
-      std::lock_guard lock(pl->mu);
+      MutexLock lock(pl->mu);
       ended = !pl->Downloading.has_value();
     }
     if (!ended) std::this_thread::sleep_for(10ms);
@@ -322,7 +328,7 @@ TEST_P(ForeignAddressTest, IsNotFetchedAndSaysSo) {
   DriveFixture d(emu.Drive());
   auto pl = KeptPlaylist(d, "1001", 20, {"t1"});
   {
-    std::lock_guard lock(pl->mu);
+    MutexLock lock(pl->mu);
     pl->Playlist = GetParam();
   }
   auto before = pl->TracksSnapshot();
@@ -336,7 +342,7 @@ TEST_P(ForeignAddressTest, IsNotFetchedAndSaysSo) {
   EXPECT_FALSE(Synced(*pl));
   // The token is back: a proper address fetches at once.
   {
-    std::lock_guard lock(pl->mu);
+    MutexLock lock(pl->mu);
     pl->Playlist = std::string(kListPath) + "?id=1001";
   }
   pl->tryDownloadPlaylist(true);

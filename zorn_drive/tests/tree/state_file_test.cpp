@@ -109,7 +109,7 @@ TEST(StateFileTest, SaveWhenChangedSkipsUnchangedBytesAndLogsOnlyRealWrites) {
 
   // A real change is written at the next save.
   {
-    std::unique_lock lock(d.fs().saveMu);
+    WriterLock lock(d.fs().saveMu);
     d.root().SizesCache["t2"] = 900;
   }
   ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
@@ -274,7 +274,7 @@ TEST(StateFileTest, KillDuringSavesNeverLeavesADamagedFile) {
     if (child == 0) {
       for (int64_t gen = 1;; ++gen) {
         {
-          std::unique_lock lock(d.fs().saveMu);
+          WriterLock lock(d.fs().saveMu);
           d.root().SizesCache["generation"] = gen;
         }
         d.fs().SaveToDisk();
