@@ -19,6 +19,7 @@ class zornFile : public DeniedFile {
  public:
   zornFile() : DeniedFile(/*logRefusals=*/true) {}
 
+  // ---- the file on the drive (drive/read_file.cpp, drive/track_file.cpp) ----
   // Served from the track's cache file; every read becomes a play event.
   binding::IoResult ReadFile(const Context& ctx, const binding::FileInfo& fi,
                              std::span<char> buffer, int64_t offset) override;
@@ -27,6 +28,8 @@ class zornFile : public DeniedFile {
                                            const binding::FileInfo& fi) override;
   Status GetFileSecurity(const Context& ctx, const binding::FileInfo& fi, uint32_t requested,
                          binding::SecurityDescriptor& sd) override;
+
+  // ---- download (sync/track_download.cpp) ----
   // Downloads the track into its cache file unless the file is complete, reporting progress
   // to `progress`. Waits for a slot of `slots` before the transfer; `position` is the
   // track's place in the list.
@@ -35,16 +38,19 @@ class zornFile : public DeniedFile {
   // The media address of the track in the format the user's settings ask for.
   Result<std::string> getUrl();
 
+  // ---- the listing's information (drive/track_file.cpp) ----
   // The information without a request (the folder listing asks for it), with the error of
   // an add date that is not of the form "YYYY-MM-DD HH:MM:SS" (the times are then absent).
   std::pair<binding::Stat, Status> TrackInfo();
 
+  // ---- locked reads ----
   // The track's id, read under the track lock, for a caller holding neither lock.
   std::string CurrentId() const ZORN_EXCLUDES(mu) {
     MutexLock lock(mu);
     return Id;
   }
 
+  // ---- fields ----
   // The track lock. Guards the track's cache file and its open cache file, and is held
   // together with the playlist lock whenever a text field below changes, so that a holder
   // of either lock reads them safely (a rule of two locks the compiler cannot check: the

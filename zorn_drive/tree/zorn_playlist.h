@@ -25,6 +25,7 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
  public:
   zornPlaylistDir() : DeniedFile(/*logRefusals=*/false) {}
 
+  // ---- the folder on the drive (drive/playlist_folder.cpp) ----
   // Lists the tracks with a non-zero listed size, in list order.
   Status FindFiles(const Context& ctx, const binding::FileInfo& fi, std::string_view pattern,
                    const binding::FillFunc& fill) override;
@@ -34,6 +35,7 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   Status GetFileSecurity(const Context& ctx, const binding::FileInfo& fi, uint32_t requested,
                          binding::SecurityDescriptor& sd) override;
 
+  // ---- fields ----
   // The playlist lock. Guards the fields marked below; held while the folder is listed and
   // while a track is looked up by position. Lock order: playlist lock, then track lock,
   // then the state lock `saveMu`; nobody takes a playlist or track lock holding `saveMu`.
@@ -60,6 +62,7 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   // The pending come-back of a run that ended with failed tracks.
   CancelFunc RerunCancel ZORN_GUARDED_BY(mu);
 
+  // ---- track list (sync/track_list.cpp) ----
   // Starts a background fetch of the track list when the playlist is kept. With `update`
   // off the fetch happens only when the list is older than a minute.
   void GetTracks(bool update);
@@ -75,6 +78,8 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   void FetchWhileAsked();
   // One request of the list, its overlay, the clean-up and the start of a run.
   void fetchTracks();
+
+  // ---- download runs (sync/download_run.cpp) ----
   // One download run over the current list; runs on its own task. The run's context and
   // hand-off are those it was started with: by the time the task runs, a newer run may
   // have taken its place in `Downloading` and `progress`.
@@ -88,16 +93,21 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   // tracks still missing, `rerunDelay` from now, unless a run starts before. The caller
   // holds mu.
   void ScheduleRerun() ZORN_REQUIRES(mu);
+
+  // ---- progress (sync/progress.cpp) ----
   // The collector of one run's progress records from `queue`; returns when `ctx` ends.
   void ProgressWriter(const Context& ctx, const std::shared_ptr<Queue<progressInfo>>& queue);
   // The same, reading the playlist's `progress`.
   void ProgressWriter(const Context& ctx);
-  // Stops keeping the playlist: cancels its run, deletes its cached tracks, empties its
-  // list and reports zeros to the front end.
-  void RemoveFiles();
   // Writes the playlist's progress line.
   void PrintProgress(int64_t count, int64_t done, double speed);
 
+  // ---- clean-up (sync/cleanup.cpp) ----
+  // Stops keeping the playlist: cancels its run, deletes its cached tracks, empties its
+  // list and reports zeros to the front end.
+  void RemoveFiles();
+
+  // ---- locked reads (here and tree/zorn_playlist.cpp) ----
   // The playlist's id, read under the playlist lock.
   std::string CurrentId() const ZORN_EXCLUDES(mu) {
     MutexLock lock(mu);

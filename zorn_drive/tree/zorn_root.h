@@ -39,6 +39,7 @@ class zornRootDir : public DeniedFile {
   explicit zornRootDir(std::string token)
       : DeniedFile(/*logRefusals=*/false), Token(std::move(token)) {}
 
+  // ---- the root folder on the drive (drive/root_folder.cpp) ----
   // Lists the kept playlists as "%02d. %s" folders, numbered by catalogue position.
   Status FindFiles(const Context& ctx, const binding::FileInfo& fi, std::string_view pattern,
                    const binding::FillFunc& fill) override;
@@ -52,6 +53,7 @@ class zornRootDir : public DeniedFile {
   std::shared_ptr<Queue<playTime>> PlayedChan = std::make_shared<Queue<playTime>>(kPlayedQueueSize);
   std::atomic<std::shared_ptr<const UserSettings>> Settings;  // may be absent
 
+  // ---- catalogue (sync/catalogue.cpp) ----
   // Fetches the catalogue from the service and lays it over the stored one. Failures are
   // logged; the stored catalogue then stays.
   void GetPlaylists();
