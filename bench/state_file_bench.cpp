@@ -193,7 +193,7 @@ void BM_SaveEncodeInMemory(benchmark::State& state) {
   fs->LoadFromDisk();
   CheckLoaded(state, *fs);
   for (auto _ : state) {
-    std::string text = json::Dump(json::EncodeRecord(fs->root()), json::Style::kIndented);
+    std::string text = json::Encode(fs->root(), json::Style::kIndented);
     benchmark::DoNotOptimize(text);
   }
 }

@@ -31,14 +31,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "base/status.h"
 
 namespace zorn::json {
 
 using Json = nlohmann::ordered_json;
 using TimePoint = std::chrono::system_clock::time_point;
-
-enum class Style { kCompact, kIndented };
 
 // Where a document comes from. The state file and the front end's commands may set every
 // field; an answer of the service sets only the fields the service's answers carry, never
@@ -68,6 +67,8 @@ struct Field {
   // the member unchanged.
   std::function<void(const Json& value, R& rec, DecodeErrors& errors)> decode;
   std::function<Json(const R& rec)> encode;
+  // The same value written as text.
+  std::function<void(const R& rec, Writer& out)> write;
   // Set only from the state file (and by the service's own logic), never by an answer.
   bool local = false;
 };
@@ -111,6 +112,12 @@ Json EncodeRecord(const R& rec);
 template <class R>
 Json EncodeRecordWith(const R& rec, const std::map<std::string_view, Json>& prebuilt);
 
+// The record as text into `out`, without a document; `prebuilt` members are put as they
+// were written (by a writer of the same style at the member's depth).
+template <class R>
+void WriteRecord(const R& rec, Writer& out,
+                 const std::map<std::string_view, std::string_view>& prebuilt = {});
+
 // Lays a whole document over `rec`; a document from `source` kService sets no Local field.
 template <class R>
 Status DecodeInto(std::string_view text, R& rec, Source source = Source::kLocal) {
@@ -121,9 +128,12 @@ Status DecodeInto(std::string_view text, R& rec, Source source = Source::kLocal)
   return errors.ToStatus();
 }
 
+// The same text as Dump(EncodeRecord(rec), style), written without a document.
 template <class R>
 std::string Encode(const R& rec, Style style) {
-  return Dump(EncodeRecord(rec), style);
+  Writer out(style);
+  WriteRecord(rec, out);
+  return out.Take();
 }
 
 // ---- field kinds ----
@@ -141,20 +151,35 @@ inline void AppendMember(Json& object, const std::string& key, Json value) {
   auto& members = object.get_ref<Json::object_t&>();
   members.Json::object_t::Container::emplace_back(key, std::move(value));
 }
+
+inline void WriteValue(Writer& out, int64_t value) {
+  out.Int(value);
+}
+inline void WriteValue(Writer& out, bool value) {
+  out.Bool(value);
+}
+
+template <class T>
+void WriteRecordOrNull(const T* rec, Writer& out) {
+  if (rec)
+    WriteRecord(*rec, out);
+  else
+    out.Null();
+}
 }  // namespace detail
 
 template <class R>
 Field<R> Text(std::string_view key, std::string R::*m) {
-  return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
-          [m](const R& r) { return Json(r.*m); }};
+  return {
+      key, [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
+      [m](const R& r) { return Json(r.*m); }, [m](const R& r, Writer& out) { out.String(r.*m); }};
 }
 
 template <class R>
 Field<R> Int(std::string_view key, int64_t R::*m) {
   return {key,
           [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeInt(v, r.*m, e, key); },
-          [m](const R& r) { return Json(r.*m); }};
+          [m](const R& r) { return Json(r.*m); }, [m](const R& r, Writer& out) { out.Int(r.*m); }};
 }
 
 // A value that threads read without the record's lock: decoded into a copy, stored whole.
@@ -166,7 +191,8 @@ Field<R> AtomicValue(std::string_view key, std::atomic<T> R::*m) {
             Decode(v, x, e, key);
             (r.*m).store(x);
           },
-          [m](const R& r) { return Json((r.*m).load()); }};
+          [m](const R& r) { return Json((r.*m).load()); },
+          [m](const R& r, Writer& out) { detail::WriteValue(out, (r.*m).load()); }};
 }
 
 template <class R>
@@ -183,14 +209,16 @@ template <class R>
 Field<R> Double(std::string_view key, double R::*m) {
   return {key,
           [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeDouble(v, r.*m, e, key); },
-          [m](const R& r) { return Json(r.*m); }};
+          [m](const R& r) { return Json(r.*m); },
+          [m](const R& r, Writer& out) { out.Double(r.*m); }};
 }
 
 template <class R>
 Field<R> Time(std::string_view key, TimePoint R::*m) {
   return {key,
           [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeTime(v, r.*m, e, key); },
-          [m](const R& r) { return Json(FormatTime(r.*m)); }};
+          [m](const R& r) { return Json(FormatTime(r.*m)); },
+          [m](const R& r, Writer& out) { out.String(FormatTime(r.*m)); }};
 }
 
 // A map from text to integer.
@@ -219,6 +247,14 @@ Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
             Json out = Json::object();
             for (const auto& [k, x] : r.*m) detail::AppendMember(out, k, x);
             return out;
+          },
+          [m](const R& r, Writer& out) {
+            out.BeginObject();
+            for (const auto& [k, x] : r.*m) {
+              out.Key(k);
+              out.Int(x);
+            }
+            out.EndObject();
           }};
 }
 
@@ -248,6 +284,14 @@ Field<R> RecordMap(std::string_view key, std::map<std::string, std::shared_ptr<T
             for (const auto& [k, rec] : r.*m)
               detail::AppendMember(out, k, rec ? EncodeRecord(*rec) : Json(nullptr));
             return out;
+          },
+          [m](const R& r, Writer& out) {
+            out.BeginObject();
+            for (const auto& [k, rec] : r.*m) {
+              out.Key(k);
+              detail::WriteRecordOrNull(rec.get(), out);
+            }
+            out.EndObject();
           }};
 }
 
@@ -269,7 +313,8 @@ Field<R> AtomicRecordRef(std::string_view key, std::atomic<std::shared_ptr<const
           [m](const R& r) {
             auto rec = (r.*m).load();
             return rec ? EncodeRecord(*rec) : Json(nullptr);
-          }};
+          },
+          [m](const R& r, Writer& out) { detail::WriteRecordOrNull((r.*m).load().get(), out); }};
 }
 
 // Lays a JSON array over a list of shared records, position by position. Returns the new
@@ -303,6 +348,13 @@ Json EncodeList(const std::vector<std::shared_ptr<T>>& list) {
 }
 
 template <class T>
+void WriteList(const std::vector<std::shared_ptr<T>>& list, Writer& out) {
+  out.BeginArray();
+  for (const auto& rec : list) detail::WriteRecordOrNull(rec.get(), out);
+  out.EndArray();
+}
+
+template <class T>
 void DecodeSharedList(const Json& v, SharedList<T>& list, DecodeErrors& e, std::string_view key) {
   if (v.is_null()) {
     list.store(std::make_shared<const std::vector<std::shared_ptr<T>>>());
@@ -322,6 +374,13 @@ Field<R> RecordList(std::string_view key, SharedList<T> R::*m) {
           [m](const R& r) {
             auto list = (r.*m).load();
             return list ? EncodeList(*list) : Json(nullptr);
+          },
+          [m](const R& r, Writer& out) {
+            auto list = (r.*m).load();
+            if (list)
+              WriteList(*list, out);
+            else
+              out.Null();
           }};
 }
 
@@ -333,7 +392,8 @@ Field<R> Embedded(std::string_view key, T R::*m) {
             if (v.is_null()) return;
             DecodeObject(v, r.*m, e, key);
           },
-          [m](const R& r) { return EncodeRecord(r.*m); }};
+          [m](const R& r) { return EncodeRecord(r.*m); },
+          [m](const R& r, Writer& out) { WriteRecord(r.*m, out); }};
 }
 
 // ---- record walk ----
@@ -373,6 +433,21 @@ Json EncodeRecordWith(const R& rec, const std::map<std::string_view, Json>& preb
 template <class R>
 Json EncodeRecord(const R& rec) {
   return EncodeRecordWith(rec, {});
+}
+
+template <class R>
+void WriteRecord(const R& rec, Writer& out,
+                 const std::map<std::string_view, std::string_view>& prebuilt) {
+  [[maybe_unused]] auto lock = LockForJson(&rec);
+  out.BeginObject();
+  for (const auto& f : FieldsOf<R>::Table()) {
+    out.Key(f.key);
+    if (auto it = prebuilt.find(f.key); it != prebuilt.end())
+      out.Raw(it->second);
+    else
+      f.write(rec, out);
+  }
+  out.EndObject();
 }
 
 }  // namespace zorn::json

@@ -138,12 +138,15 @@ Status zornFs::SaveToDisk(SaveMode mode) {
   if (closing_) return Status::Ok();
   // The catalogue is encoded under the catalogue and playlist locks, before the state lock:
   // no task may take a playlist lock while it holds the state lock.
-  json::Json catalog = json::EncodeRecord(root().Playlists);
+  // Written as text straight away, at the depth where it goes into the file.
+  json::Writer catalog(json::Style::kIndented, /*depth=*/1);
+  json::WriteRecord(root().Playlists, catalog);
   std::string text;
   {
     ReaderLock lock(saveMu);
-    json::Json doc = json::EncodeRecordWith(root(), {{"Playlists", std::move(catalog)}});
-    text = json::Dump(doc, json::Style::kIndented);
+    json::Writer file(json::Style::kIndented);
+    json::WriteRecord(root(), file, {{"Playlists", catalog.text()}});
+    text = file.Take();
   }
   if (mode == SaveMode::kWhenChanged && text == lastWritten_.text &&
       StillInPlace(StatePath(), lastWritten_))

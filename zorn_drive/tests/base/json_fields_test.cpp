@@ -216,6 +216,56 @@ TEST(EncodeTest, MapKeysAscendAndIndentedStyleUsesOneSpace) {
   EXPECT_EQ(Dump(doc, Style::kIndented), "{\n \"sizes\": {\n  \"a\": 1,\n  \"b\": 2\n }\n}");
 }
 
+// The text written without a document is byte for byte what the document layer writes, in
+// both styles: the state file's bytes must not change with the way they are produced.
+struct WriterCase {
+  const char* name;
+  std::string text;
+};
+
+class WriterTest : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(WriterTest, WritesWhatTheDocumentLayerDumps) {
+  const std::string& text = GetParam().text;
+  Sample rec;
+  rec.text = text;
+  rec.number = INT64_MIN;
+  rec.upper = INT64_MAX;
+  rec.flag = true;
+  rec.ratio = 0.1;
+  ParseTime("2024-01-02T03:04:05.25Z", &rec.when);
+  rec.counter = -3;
+  rec.sizes = {{text, 1}, {"", 0}, {"b", -2}};
+  rec.table = {{text, std::make_shared<Inner>(Inner{text, 4})}, {"gone", nullptr}};
+  rec.list.store(std::make_shared<const std::vector<std::shared_ptr<Inner>>>(
+      std::vector<std::shared_ptr<Inner>>{std::make_shared<Inner>(Inner{text, 1}), nullptr}));
+  rec.embedded = {text, 2};
+  for (Style style : {Style::kCompact, Style::kIndented})
+    EXPECT_EQ(Encode(rec, style), Dump(EncodeRecord(rec), style))
+        << (style == Style::kIndented ? "indented" : "compact");
+
+  // Empty and absent members.
+  Sample bare;
+  bare.text = text;
+  bare.list.store(std::make_shared<const std::vector<std::shared_ptr<Inner>>>());
+  for (Style style : {Style::kCompact, Style::kIndented})
+    EXPECT_EQ(Encode(bare, style), Dump(EncodeRecord(bare), style));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WriterTest,
+    ::testing::Values(WriterCase{"Empty", ""}, WriterCase{"Plain", "plain text"},
+                      WriterCase{"QuoteAndBackslash", "a \"quote\" and a \\ back\\slash"},
+                      WriterCase{"ShortEscapes", "\b\f\n\r\t"},
+                      WriterCase{"OtherControls", std::string("\x01\x1f\x7f", 3) + '\0' + "end"},
+                      WriterCase{"Utf8", "Ёлки-палки ü ✓ 🎧"},
+                      WriterCase{"InvalidByte", "bad \xff byte"},
+                      WriterCase{"TruncatedSequence", "cut \xc3"},
+                      WriterCase{"Surrogate", "half \xed\xa0\x80 pair"},
+                      WriterCase{"Overlong", "long \xe0\x80\x80 slash"},
+                      WriterCase{"AboveUnicode", "big \xf4\x90\x80\x80"}),
+    [](const ::testing::TestParamInfo<WriterCase>& c) { return c.param.name; });
+
 TEST(EncodeTest, AbsentListAndReferenceAreNull) {
   Sample rec;
   Json out = EncodeRecord(rec);

@@ -1,0 +1,153 @@
+#include "base/json_writer.h"
+
+#include <fmt/format.h>
+
+#include "base/json_fields.h"
+
+namespace zorn::json {
+namespace {
+
+// The length of the valid UTF-8 sequence that starts at `s[i]`, or 0 (the rules of RFC 3629:
+// no overlong forms, no surrogates, nothing above U+10FFFF).
+size_t Utf8Length(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return n;
+}
+
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII are the common case.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8Length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Writer::NewLine(size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth, ' ');
+}
+
+void Writer::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  Open& parent = open_.back();
+  if (!parent.empty) out_.push_back(',');
+  parent.empty = false;
+  if (indented_) NewLine(open_.size());
+}
+
+void Writer::Value(std::string_view text) {
+  BeforeValue();
+  out_.append(text);
+}
+
+void Writer::Begin(char bracket) {
+  BeforeValue();
+  out_.push_back(bracket);
+  open_.push_back(Open{});
+}
+
+void Writer::End(char bracket) {
+  const bool empty = open_.back().empty;
+  open_.pop_back();
+  if (indented_ && !empty) NewLine(open_.size());
+  out_.push_back(bracket);
+}
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  Escaped(key);
+  out_.append(indented_ ? ": " : ":");
+  afterKey_ = true;
+}
+
+void Writer::String(std::string_view text) {
+  BeforeValue();
+  Escaped(text);
+}
+
+void Writer::Int(int64_t value) {
+  BeforeValue();
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+
+void Writer::Double(double value) {
+  Value(Dump(Json(value), Style::kCompact));
+}
+
+void Writer::Escaped(std::string_view text) {
+  if (!ValidUtf8(text)) {
+    out_.append(Dump(Json(std::string(text)), Style::kCompact));
+    return;
+  }
+  out_.push_back('"');
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out_.append("\\\"");
+        break;
+      case '\\':
+        out_.append("\\\\");
+        break;
+      case '\b':
+        out_.append("\\b");
+        break;
+      case '\f':
+        out_.append("\\f");
+        break;
+      case '\n':
+        out_.append("\\n");
+        break;
+      case '\r':
+        out_.append("\\r");
+        break;
+      case '\t':
+        out_.append("\\t");
+        break;
+      default:
+        fmt::format_to(std::back_inserter(out_), "\\u{:04x}", c);
+        break;
+    }
+  }
+  out_.append(text.substr(plain));
+  out_.push_back('"');
+}
+
+}  // namespace zorn::json
