@@ -82,11 +82,31 @@ class DocumentBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  // Up to this many members, an object finds a repeated key by looking through them; a
+  // larger one keeps an index. Most objects (tracks, listening entries) are small, and an
+  // index for each was most of the time spent parsing a state file.
+  static constexpr size_t kMembersWithoutIndex = 16;
+
   struct Frame {
     Json* value;
-    std::string key;                                // the member whose value comes next
-    std::unordered_map<std::string, size_t> where;  // member positions, objects only
+    std::string key;  // the member whose value comes next
+    // Member positions by key, objects only; built once the object outgrows the scan.
+    std::unordered_map<std::string, size_t> where;
   };
+
+  // The position of the member named `key` in `at`'s object, or its size when there is none.
+  static size_t FindMember(Frame& at, const Json::object_t& members) {
+    if (members.size() <= kMembersWithoutIndex) {
+      for (size_t i = 0; i < members.size(); ++i)
+        if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == at.key) return i;
+      return members.size();
+    }
+    if (at.where.empty())
+      for (size_t i = 0; i < members.size(); ++i)
+        at.where.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+    auto [it, fresh] = at.where.try_emplace(at.key, members.size());
+    return it->second;
+  }
 
   // Places a value where the document stands and returns it. A value placed inside an
   // array or object stays put while it is open: its parent grows only after it closes.
@@ -102,9 +122,8 @@ class DocumentBuilder {
       return &items.back();
     }
     auto& members = at.value->get_ref<Json::object_t&>();
-    auto [it, fresh] = at.where.try_emplace(at.key, members.size());
-    if (!fresh) {
-      Json& earlier = (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+    if (const size_t i = FindMember(at, members); i < members.size()) {
+      Json& earlier = (members.begin() + static_cast<std::ptrdiff_t>(i))->second;
       earlier = std::move(v);
       return &earlier;
     }

@@ -288,6 +288,17 @@ TEST(ParseTest, BuildsWhatTheLibraryParserBuilds) {
     ASSERT_TRUE(Parse(text, &built).ok()) << text;
     EXPECT_EQ(built.dump(), Json::parse(text).dump()) << text;
   }
+  // Objects around the size where the parser starts keeping an index of their keys, with
+  // keys repeated from the start, the end and after the index exists.
+  for (int members : {15, 16, 17, 18, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += fmt::format("\"k{}\":{},", i, i);
+    text += fmt::format("\"k0\":-1,\"k{}\":-2,\"late\":1,\"late\":2,\"k{}\":-3}}", members - 1,
+                        members / 2);
+    Json built;
+    ASSERT_TRUE(Parse(text, &built).ok()) << text;
+    EXPECT_EQ(built.dump(), Json::parse(text).dump()) << text;
+  }
 }
 
 TEST(ParseTest, MalformedTextIsCorruptionAndLeavesNoHalfDocument) {
