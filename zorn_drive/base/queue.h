@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/context.h"
 
@@ -28,14 +30,14 @@ class Queue {
       return false;
     const uint64_t ticket = ++sent_;
     items_.push_back(std::move(value));
-    cv_.notify_all();
+    NotifyWaiters();
     if (capacity_ > 0) return true;
     if (WaitFor(lock, ctx, [&] { return taken_ >= ticket; })) return true;
     // The receiver never came: take the value back unless it was taken meanwhile.
     if (taken_ >= ticket) return true;
     items_.pop_back();
     --sent_;
-    cv_.notify_all();
+    NotifyWaiters();
     return false;
   }
 
@@ -61,8 +63,29 @@ class Queue {
     std::unique_lock lock(mu_);
     auto token = ctx.StopToken();
     auto limit = ctx.Deadline() && *ctx.Deadline() < until ? *ctx.Deadline() : until;
-    if (!cv_.wait_until(lock, token, limit, [&] { return !items_.empty(); })) return std::nullopt;
+    ++waiting_;
+    const bool got = cv_.wait_until(lock, token, limit, [&] { return !items_.empty(); });
+    --waiting_;
+    if (!got) return std::nullopt;
     return PopLocked();
+  }
+
+  // How many senders and receivers are asleep on the queue (for tests that must know a
+  // partner is waiting before they go on).
+  size_t Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+
+  // Takes every value queued now, without waiting (none when the queue is empty).
+  std::vector<T> TakeAll() {
+    std::lock_guard lock(mu_);
+    std::vector<T> taken(std::make_move_iterator(items_.begin()),
+                         std::make_move_iterator(items_.end()));
+    taken_ += items_.size();
+    items_.clear();
+    if (!taken.empty()) NotifyWaiters();
+    return taken;
   }
 
   std::optional<T> TryReceive() {
@@ -76,8 +99,14 @@ class Queue {
     T v = std::move(items_.front());
     items_.pop_front();
     ++taken_;
-    cv_.notify_all();
+    NotifyWaiters();
     return v;
+  }
+
+  // Wakes the waiting senders and receivers; with none waiting (a receiver busy elsewhere,
+  // room for every sender) there is nobody to wake, and the notification is not paid for.
+  void NotifyWaiters() {
+    if (waiting_ > 0) cv_.notify_all();
   }
 
   template <class Pred>
@@ -87,10 +116,12 @@ class Queue {
     for (;;) {
       if (pred()) return true;
       if (ctx.Done()) return false;
+      ++waiting_;
       if (deadline)
         cv_.wait_until(lock, token, *deadline, pred);
       else
         cv_.wait(lock, token, pred);
+      --waiting_;
     }
   }
 
@@ -100,6 +131,7 @@ class Queue {
   std::deque<T> items_;  // guarded by mu_
   uint64_t sent_ = 0;    // guarded by mu_
   uint64_t taken_ = 0;   // guarded by mu_
+  size_t waiting_ = 0;   // guarded by mu_: senders and receivers asleep on cv_
 };
 
 }  // namespace zorn

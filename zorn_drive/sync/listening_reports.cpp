@@ -87,16 +87,22 @@ bool StartReportSenders(zornFs& fs, const Context& ctx, const Context& cycle,
 }  // namespace
 
 void zornFs::TakePlayEvent(const playTime& event) {
+  TakePlayEvents({&event, 1});
+}
+
+void zornFs::TakePlayEvents(std::span<const playTime> events) {
   const auto now = std::chrono::system_clock::now();
   WriterLock lock(saveMu);
-  auto& entry = Played()[event.TrackId];
-  if (entry) {
-    entry->Readed += event.Readed;
-    entry->LastAccess = now;
-    return;
+  for (const playTime& event : events) {
+    auto& entry = Played()[event.TrackId];
+    if (entry) {
+      entry->Readed += event.Readed;
+      entry->LastAccess = now;
+      continue;
+    }
+    entry = std::make_shared<playTime>(event);
+    entry->Time = entry->LastAccess = now;
   }
-  entry = std::make_shared<playTime>(event);
-  entry->Time = entry->LastAccess = now;
 }
 
 bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
@@ -158,7 +164,13 @@ void RunReports(zornFs& fs, const Context& ctx) {
     const auto now = Context::Clock::now();
     if (now < nextTick) {
       auto until = std::min(nextTick, now + kResultPoll);
-      if (auto event = root.PlayedChan->ReceiveUntil(ctx, until)) fs.TakePlayEvent(*event);
+      // One wake-up takes every event queued by then, under one hold of the state lock:
+      // while readers are busy, the task wakes once for many reads rather than for each.
+      if (auto event = root.PlayedChan->ReceiveUntil(ctx, until)) {
+        std::vector<playTime> events = root.PlayedChan->TakeAll();
+        events.insert(events.begin(), std::move(*event));
+        fs.TakePlayEvents(events);
+      }
       continue;
     }
     while (nextTick <= now) nextTick += timing.reportPeriod;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,8 @@ class zornFs : public binding::FileSystem {
   bool sendChunk(const Context& ctx, const playTime& entry);
   // Merges one play event into the listening table (the caller is the report task).
   void TakePlayEvent(const playTime& event);
+  // The same for several events, in order, under one hold of the state lock.
+  void TakePlayEvents(std::span<const playTime> events);
 
   // ---- storage (sync/cleanup.cpp) ----
   // Deletes every cache file no kept playlist lists.

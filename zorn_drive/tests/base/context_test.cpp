@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/queue.h"
 
@@ -87,6 +89,40 @@ TEST(QueueTest, BoundedQueueKeepsOrderAndRefusesWhenFull) {
   EXPECT_EQ(q.Receive(Context()), 2);
   auto [ctx, cancel] = Context::WithTimeout(Context(), 10ms);
   EXPECT_FALSE(q.Receive(ctx).has_value());
+}
+
+// Waits until `n` partners are asleep on the queue.
+template <class T>
+void UntilWaiting(Queue<T>& q, size_t n) {
+  while (q.Waiting() < n) std::this_thread::yield();
+}
+
+// A receiver asleep until far in the future is woken by the value, not by its time limit:
+// the queue wakes whoever sleeps on it, however few they are.
+TEST(QueueTest, ValueWakesAReceiverAsleepUntilLater) {
+  Queue<int> q(4);
+  std::optional<int> got;
+  std::thread receiver([&] { got = q.ReceiveUntil(Context(), Context::Clock::now() + 60s); });
+  UntilWaiting(q, 1);
+  ASSERT_TRUE(q.Send(5, Context()));
+  receiver.join();
+  EXPECT_EQ(got, 5);
+  EXPECT_EQ(q.Waiting(), 0u);
+}
+
+// TakeAll empties the queue in order and makes room for a sender that waits for it.
+TEST(QueueTest, TakeAllTakesEverythingInOrderAndWakesAWaitingSender) {
+  Queue<int> q(2);
+  ASSERT_TRUE(q.Send(1, Context()));
+  ASSERT_TRUE(q.Send(2, Context()));
+  bool sent = false;
+  std::thread sender([&] { sent = q.Send(3, Context()); });
+  UntilWaiting(q, 1);
+  EXPECT_EQ(q.TakeAll(), (std::vector<int>{1, 2}));
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(q.TakeAll(), (std::vector<int>{3}));
+  EXPECT_TRUE(q.TakeAll().empty());
 }
 
 }  // namespace

@@ -232,6 +232,20 @@ TEST(PlayEventTest, SumsReadsKeepsFirstTotalAndMovesLastAccess) {
   EXPECT_EQ(zero.Time, zero.LastAccess);
 }
 
+// The task takes every event queued at a wake-up in one go, with what one by one gives:
+// reads summed, the first total kept.
+TEST(PlayEventTest, OneBatchMergesAsItsEventsOneByOne) {
+  DriveFixture d;
+  const std::vector<playTime> events = {
+      {"t1", {}, {}, 1000, 100}, {"t2", {}, {}, 0, 7}, {"t1", {}, {}, 5000, 250}};
+  d.fs().TakePlayEvents(events);
+  ReaderLock lock(d.fs().saveMu);
+  ASSERT_EQ(d.root().Played.size(), 2u);
+  EXPECT_EQ(d.root().Played.at("t1")->Readed, 350);
+  EXPECT_EQ(d.root().Played.at("t1")->Total, 1000);
+  EXPECT_EQ(d.root().Played.at("t2")->Readed, 7);
+}
+
 TEST(PlayEventTest, ReadsThroughTheFileBecomeOneEntry) {
   DriveFixture d;
   auto track = OneTrack(d, "t1");
