@@ -12,7 +12,7 @@ The same bytes are read three ways, all from the page cache (a warm-up pass read
 once first): through the drive's mount (every read a FUSE request that reaches ReadFile),
 through `bindfs -o direct_io` over the same storage folder (the FUSE floor for a
 pass-through that sees every read) and from the cache files directly (the page-cache limit).
-Block sizes 4 KiB, 128 KiB and 1 MiB; one reader on one track, and four readers on four
+Block sizes 4 KiB, 64 KiB, 128 KiB and 1 MiB; one reader on one track, and four readers on four
 tracks at once (zorn_bench_read: one thread per file, sequential read() calls). The three
 subjects take turns in every round, in a rotating order, so a change in the machine's load
 hits all of them alike.
@@ -32,7 +32,8 @@ from .measure import Row, Samples
 
 TRACK_BYTES = 256 * 2**20
 TRACK_IDS = ["900101", "900102", "900103", "900104"]
-BLOCKS = [("4 KiB", 4096), ("128 KiB", 128 * 1024), ("1 MiB", 2**20)]
+# 64 KiB is a common read size of players.
+BLOCKS = [("4 KiB", 4096), ("64 KiB", 64 * 1024), ("128 KiB", 128 * 1024), ("1 MiB", 2**20)]
 OFFLINE_ENV = {"ZORN_API_HOST": "https://127.0.0.1:9", "ZORN_SITE_DOMAIN": "zornet.localhost:9",
                "ZORN_SITE_ADDRESS": "zornet.localhost"}
 NO_REPORT_CYCLES = "reportPeriod=86400000"
