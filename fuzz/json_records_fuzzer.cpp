@@ -75,7 +75,11 @@ void CheckTrackList(std::string_view text) {
   json::DecodeErrors errors;
   const TrackList first = json::OverlayList<zornFile>(doc, {}, errors, "Tracks");
   FUZZ_CHECK(first.size() == doc.size());
-  const Json encoded = json::EncodeList(first);
+  const std::string encoded = json::EncodeList(first, json::Style::kCompact);
+  // The text written without a document is what the document layer writes for it.
+  Json encodedDoc;
+  FUZZ_CHECK(json::Parse(encoded, &encodedDoc).ok());
+  FUZZ_CHECK(json::Dump(encodedDoc, json::Style::kCompact) == encoded);
 
   // Laid over the records it came from, the list keeps every record in place.
   json::DecodeErrors again_errors;
@@ -83,9 +87,9 @@ void CheckTrackList(std::string_view text) {
   for (size_t i = 0; i < over.size(); ++i) FUZZ_CHECK(over[i] == first[i]);
 
   json::DecodeErrors fresh_errors;
-  const TrackList fresh = json::OverlayList<zornFile>(encoded, {}, fresh_errors, "Tracks");
+  const TrackList fresh = json::OverlayList<zornFile>(encodedDoc, {}, fresh_errors, "Tracks");
   FUZZ_CHECK(fresh_errors.empty());
-  FUZZ_CHECK(json::EncodeList(fresh) == encoded);
+  FUZZ_CHECK(json::EncodeList(fresh, json::Style::kCompact) == encoded);
 }
 
 // Settings are decoded into a fresh record and replace the old one whole.

@@ -66,8 +66,7 @@ struct Field {
   // Applies `value` to the record's member; wrong types are recorded in `errors` and leave
   // the member unchanged.
   std::function<void(const Json& value, R& rec, DecodeErrors& errors)> decode;
-  std::function<Json(const R& rec)> encode;
-  // The same value written as text.
+  // Writes the record's member as a JSON value.
   std::function<void(const R& rec, Writer& out)> write;
   // Set only from the state file (and by the service's own logic), never by an answer.
   bool local = false;
@@ -106,12 +105,6 @@ std::string Dump(const Json& doc, Style style);
 template <class R>
 void DecodeObject(const Json& value, R& rec, DecodeErrors& errors, std::string_view name);
 
-template <class R>
-Json EncodeRecord(const R& rec);
-
-template <class R>
-Json EncodeRecordWith(const R& rec, const std::map<std::string_view, Json>& prebuilt);
-
 // The record as text into `out`, without a document; `prebuilt` members are put as they
 // were written (by a writer of the same style at the member's depth).
 template <class R>
@@ -128,7 +121,8 @@ Status DecodeInto(std::string_view text, R& rec, Source source = Source::kLocal)
   return errors.ToStatus();
 }
 
-// The same text as Dump(EncodeRecord(rec), style), written without a document.
+// The record as JSON text, written straight into one buffer (no document is built): the
+// bytes the document layer's Dump would write for the same values.
 template <class R>
 std::string Encode(const R& rec, Style style) {
   Writer out(style);
@@ -143,14 +137,6 @@ void DecodeInt(const Json& v, int64_t& m, DecodeErrors& e, std::string_view key)
 void DecodeBool(const Json& v, bool& m, DecodeErrors& e, std::string_view key);
 void DecodeDouble(const Json& v, double& m, DecodeErrors& e, std::string_view key);
 void DecodeTime(const Json& v, TimePoint& m, DecodeErrors& e, std::string_view key);
-
-// Appends a member to an object whose keys are known to be distinct (they come from a
-// std::map). The ordered object's own insert first searches every member before it, which
-// made encoding a map of thousands of entries quadratic.
-inline void AppendMember(Json& object, const std::string& key, Json value) {
-  auto& members = object.get_ref<Json::object_t&>();
-  members.Json::object_t::Container::emplace_back(key, std::move(value));
-}
 
 inline void WriteValue(Writer& out, int64_t value) {
   out.Int(value);
@@ -170,16 +156,16 @@ void WriteRecordOrNull(const T* rec, Writer& out) {
 
 template <class R>
 Field<R> Text(std::string_view key, std::string R::*m) {
-  return {
-      key, [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
-      [m](const R& r) { return Json(r.*m); }, [m](const R& r, Writer& out) { out.String(r.*m); }};
+  return {key,
+          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
+          [m](const R& r, Writer& out) { out.String(r.*m); }};
 }
 
 template <class R>
 Field<R> Int(std::string_view key, int64_t R::*m) {
   return {key,
           [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeInt(v, r.*m, e, key); },
-          [m](const R& r) { return Json(r.*m); }, [m](const R& r, Writer& out) { out.Int(r.*m); }};
+          [m](const R& r, Writer& out) { out.Int(r.*m); }};
 }
 
 // A value that threads read without the record's lock: decoded into a copy, stored whole.
@@ -191,7 +177,6 @@ Field<R> AtomicValue(std::string_view key, std::atomic<T> R::*m) {
             Decode(v, x, e, key);
             (r.*m).store(x);
           },
-          [m](const R& r) { return Json((r.*m).load()); },
           [m](const R& r, Writer& out) { detail::WriteValue(out, (r.*m).load()); }};
 }
 
@@ -209,7 +194,6 @@ template <class R>
 Field<R> Double(std::string_view key, double R::*m) {
   return {key,
           [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeDouble(v, r.*m, e, key); },
-          [m](const R& r) { return Json(r.*m); },
           [m](const R& r, Writer& out) { out.Double(r.*m); }};
 }
 
@@ -217,7 +201,6 @@ template <class R>
 Field<R> Time(std::string_view key, TimePoint R::*m) {
   return {key,
           [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeTime(v, r.*m, e, key); },
-          [m](const R& r) { return Json(FormatTime(r.*m)); },
           [m](const R& r, Writer& out) { out.String(FormatTime(r.*m)); }};
 }
 
@@ -242,11 +225,6 @@ Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
               else
                 e.WrongType(key, item, "integer");
             }
-          },
-          [m](const R& r) {
-            Json out = Json::object();
-            for (const auto& [k, x] : r.*m) detail::AppendMember(out, k, x);
-            return out;
           },
           [m](const R& r, Writer& out) {
             out.BeginObject();
@@ -279,12 +257,6 @@ Field<R> RecordMap(std::string_view key, std::map<std::string, std::shared_ptr<T
               DecodeObject(item, *slot, e, key);
             }
           },
-          [m](const R& r) {
-            Json out = Json::object();
-            for (const auto& [k, rec] : r.*m)
-              detail::AppendMember(out, k, rec ? EncodeRecord(*rec) : Json(nullptr));
-            return out;
-          },
           [m](const R& r, Writer& out) {
             out.BeginObject();
             for (const auto& [k, rec] : r.*m) {
@@ -309,10 +281,6 @@ Field<R> AtomicRecordRef(std::string_view key, std::atomic<std::shared_ptr<const
             auto fresh = old ? std::make_shared<T>(*old) : std::make_shared<T>();
             DecodeObject(v, *fresh, e, key);
             (r.*m).store(std::move(fresh));
-          },
-          [m](const R& r) {
-            auto rec = (r.*m).load();
-            return rec ? EncodeRecord(*rec) : Json(nullptr);
           },
           [m](const R& r, Writer& out) { detail::WriteRecordOrNull((r.*m).load().get(), out); }};
 }
@@ -341,17 +309,18 @@ template <class T>
 using SharedList = std::atomic<std::shared_ptr<const std::vector<std::shared_ptr<T>>>>;
 
 template <class T>
-Json EncodeList(const std::vector<std::shared_ptr<T>>& list) {
-  Json out = Json::array();
-  for (const auto& rec : list) out.push_back(rec ? EncodeRecord(*rec) : Json(nullptr));
-  return out;
-}
-
-template <class T>
 void WriteList(const std::vector<std::shared_ptr<T>>& list, Writer& out) {
   out.BeginArray();
   for (const auto& rec : list) detail::WriteRecordOrNull(rec.get(), out);
   out.EndArray();
+}
+
+// A list of records as JSON text.
+template <class T>
+std::string EncodeList(const std::vector<std::shared_ptr<T>>& list, Style style) {
+  Writer out(style);
+  WriteList(list, out);
+  return out.Take();
 }
 
 template <class T>
@@ -371,10 +340,6 @@ template <class R, class T>
 Field<R> RecordList(std::string_view key, SharedList<T> R::*m) {
   return {key,
           [key, m](const Json& v, R& r, DecodeErrors& e) { DecodeSharedList(v, r.*m, e, key); },
-          [m](const R& r) {
-            auto list = (r.*m).load();
-            return list ? EncodeList(*list) : Json(nullptr);
-          },
           [m](const R& r, Writer& out) {
             auto list = (r.*m).load();
             if (list)
@@ -392,7 +357,6 @@ Field<R> Embedded(std::string_view key, T R::*m) {
             if (v.is_null()) return;
             DecodeObject(v, r.*m, e, key);
           },
-          [m](const R& r) { return EncodeRecord(r.*m); },
           [m](const R& r, Writer& out) { WriteRecord(r.*m, out); }};
 }
 
@@ -415,24 +379,6 @@ void DecodeObject(const Json& value, R& rec, DecodeErrors& errors, std::string_v
     const Field<R>* f = FindField<R>(key);
     if (f && !(f->local && errors.source() == Source::kService)) f->decode(item, rec, errors);
   }
-}
-
-template <class R>
-Json EncodeRecordWith(const R& rec, const std::map<std::string_view, Json>& prebuilt) {
-  Json out = Json::object();
-  [[maybe_unused]] auto lock = LockForJson(&rec);
-  for (const auto& f : FieldsOf<R>::Table()) {
-    if (auto it = prebuilt.find(f.key); it != prebuilt.end())
-      out[std::string(f.key)] = it->second;
-    else
-      out[std::string(f.key)] = f.encode(rec);
-  }
-  return out;
-}
-
-template <class R>
-Json EncodeRecord(const R& rec) {
-  return EncodeRecordWith(rec, {});
 }
 
 template <class R>

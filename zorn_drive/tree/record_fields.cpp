@@ -38,7 +38,6 @@ Field<zornFile> TrackId() {
             t.openCache.reset();
             t.HeadSize = 0;
           },
-          [](const zornFile& t) { return Json(t.Id); },
           [](const zornFile& t, Writer& out) { out.String(t.Id); }};
 }
 

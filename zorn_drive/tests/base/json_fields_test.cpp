@@ -211,16 +211,18 @@ TEST(OverlayIdentityTest, ListAndMapRecordsAreReusedInPlace) {
 TEST(EncodeTest, MapKeysAscendAndIndentedStyleUsesOneSpace) {
   Sample rec;
   rec.sizes = {{"b", 2}, {"a", 1}};
-  Json doc = Json::object();
-  doc["sizes"] = EncodeRecord(rec)["sizes"];
-  EXPECT_EQ(Dump(doc, Style::kIndented), "{\n \"sizes\": {\n  \"a\": 1,\n  \"b\": 2\n }\n}");
+  const std::string text = Encode(rec, Style::kIndented);
+  EXPECT_NE(text.find("\n \"sizes\": {\n  \"a\": 1,\n  \"b\": 2\n },\n"), std::string::npos)
+      << text;
 }
 
-// The text written without a document is byte for byte what the document layer writes, in
-// both styles: the state file's bytes must not change with the way they are produced.
+// The text written without a document is byte for byte what the document layer writes for
+// the same values, in both styles: read back and dumped again, it does not change (the state
+// file's bytes stay those it always had), and it holds the values it was given.
 struct WriterCase {
   const char* name;
   std::string text;
+  bool validUtf8 = true;
 };
 
 class WriterTest : public ::testing::TestWithParam<WriterCase> {};
@@ -240,16 +242,33 @@ TEST_P(WriterTest, WritesWhatTheDocumentLayerDumps) {
   rec.list.store(std::make_shared<const std::vector<std::shared_ptr<Inner>>>(
       std::vector<std::shared_ptr<Inner>>{std::make_shared<Inner>(Inner{text, 1}), nullptr}));
   rec.embedded = {text, 2};
-  for (Style style : {Style::kCompact, Style::kIndented})
-    EXPECT_EQ(Encode(rec, style), Dump(EncodeRecord(rec), style))
-        << (style == Style::kIndented ? "indented" : "compact");
-
   // Empty and absent members.
   Sample bare;
   bare.text = text;
   bare.list.store(std::make_shared<const std::vector<std::shared_ptr<Inner>>>());
-  for (Style style : {Style::kCompact, Style::kIndented})
-    EXPECT_EQ(Encode(bare, style), Dump(EncodeRecord(bare), style));
+  for (Style style : {Style::kCompact, Style::kIndented}) {
+    SCOPED_TRACE(style == Style::kIndented ? "indented" : "compact");
+    for (const Sample* written : {&rec, &bare}) {
+      const std::string out = Encode(*written, style);
+      Json doc;
+      ASSERT_TRUE(Parse(out, &doc).ok()) << out;
+      EXPECT_EQ(out, Dump(doc, style));
+      ASSERT_EQ(doc.size(), FieldsOf<Sample>::Table().size());
+    }
+    Json doc;
+    ASSERT_TRUE(Parse(Encode(rec, style), &doc).ok());
+    if (GetParam().validUtf8) {
+      EXPECT_EQ(doc["text"], text);
+      EXPECT_EQ(doc["embedded"]["name"], text);
+      EXPECT_EQ(doc["sizes"][text], 1);
+    }
+    EXPECT_EQ(doc["number"], INT64_MIN);
+    EXPECT_EQ(doc["NUMBER"], INT64_MAX);
+    EXPECT_EQ(doc["when"], "2024-01-02T03:04:05.25Z");
+    EXPECT_EQ(doc["sizes"].size(), rec.sizes.size());
+    EXPECT_TRUE(doc["table"]["gone"].is_null());
+    EXPECT_TRUE(doc["list"][1].is_null());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,16 +278,17 @@ INSTANTIATE_TEST_SUITE_P(
                       WriterCase{"ShortEscapes", "\b\f\n\r\t"},
                       WriterCase{"OtherControls", std::string("\x01\x1f\x7f", 3) + '\0' + "end"},
                       WriterCase{"Utf8", "Ёлки-палки ü ✓ 🎧"},
-                      WriterCase{"InvalidByte", "bad \xff byte"},
-                      WriterCase{"TruncatedSequence", "cut \xc3"},
-                      WriterCase{"Surrogate", "half \xed\xa0\x80 pair"},
-                      WriterCase{"Overlong", "long \xe0\x80\x80 slash"},
-                      WriterCase{"AboveUnicode", "big \xf4\x90\x80\x80"}),
+                      WriterCase{"InvalidByte", "bad \xff byte", false},
+                      WriterCase{"TruncatedSequence", "cut \xc3", false},
+                      WriterCase{"Surrogate", "half \xed\xa0\x80 pair", false},
+                      WriterCase{"Overlong", "long \xe0\x80\x80 slash", false},
+                      WriterCase{"AboveUnicode", "big \xf4\x90\x80\x80", false}),
     [](const ::testing::TestParamInfo<WriterCase>& c) { return c.param.name; });
 
 TEST(EncodeTest, AbsentListAndReferenceAreNull) {
   Sample rec;
-  Json out = EncodeRecord(rec);
+  Json out;
+  ASSERT_TRUE(Parse(Encode(rec, Style::kCompact), &out).ok());
   EXPECT_TRUE(out["list"].is_null());
   EXPECT_TRUE(out["ref"].is_null());
 }

@@ -32,7 +32,7 @@ std::string CatalogueJson(DriveFixture& d) {
 }
 
 std::string TracksJson(const zornPlaylistDir& pl) {
-  return json::EncodeList(*pl.TracksSnapshot()).dump();
+  return json::EncodeList(*pl.TracksSnapshot(), json::Style::kCompact);
 }
 
 // A kept playlist whose list address is the emulator's; a run is marked active so the fetch
