@@ -63,7 +63,8 @@ void TransferWhileTracksLeft(RunQueue& jobs, const Context& run, Queue<progressI
                              FairSlots& slots) {
   while (const RunQueue::Job* job = jobs.Next()) {
     Status s = job->track->Download(run, queue, slots, job->position);
-    ZLOG("done download {} {} {}\n", job->position, ErrorText(s), job->track->CurrentId());
+    ZLOG("done download {} {} {}\n", job->position, ErrorText(s),
+         log::Escaped(job->track->CurrentId()));
     jobs.Done(s);
   }
 }

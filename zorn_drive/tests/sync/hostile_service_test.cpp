@@ -372,6 +372,20 @@ TEST(LogForgeryTest, ServiceTextsCannotStartALineOfTheirOwn) {
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
+// A track id is the service's text too; a download of one that is not a safe file name ends
+// at once, and the line that says so must not start a forged line of its own.
+TEST(LogForgeryTest, TrackIdsCannotStartALineOfTheirOwn) {
+  Emulator emu;
+  const std::string forged = "2020/01/01 00:00:00 forged.cpp:1: chunk 7 sent ok";
+  DriveFixture d(emu.Drive());
+  auto pl = d.AddPlaylist("31", 5, {"t1\n" + forged});
+  ASSERT_TRUE(testing::RunToEnd(pl));
+  const std::string log = d.LogText();
+  EXPECT_NE(log.find("done download 0 "), std::string::npos) << log;
+  EXPECT_NE(log.find("t1\\n2020/01/01"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+}
+
 // ---- smaller points ----
 
 TEST(FolderNameTest, ControlCharactersAreDroppedFromFolderNames) {
