@@ -128,7 +128,8 @@ class TrackTransfer {
         claim_(claim),
         rec_(rec),
         progress_(progress),
-        ctx_(ctx) {}
+        ctx_(ctx),
+        bodyRecordEvery_(fs.env().timing.progressTick / kBodyRecordsPerTick) {}
 
   // One request and its body.
   Attempt Once() {
@@ -286,8 +287,9 @@ class TrackTransfer {
         return Failed(w.ok() ? Status::IoError("short write") : w, false);
       }
       rec_.Downloaded += static_cast<int64_t>(written);
-      progress_.Send(rec_, ctx_);
-      if (got.value() == 0) break;
+      const bool ended = got.value() == 0;
+      if (ended || BodyRecordDue()) progress_.Send(rec_, ctx_);
+      if (ended) break;
     }
     if (announced != 0 && rec_.Downloaded != announced) {
       ZLOG("file read err: body ended at {} of {} bytes", rec_.Downloaded, announced);
@@ -305,6 +307,20 @@ class TrackTransfer {
     if (::ftruncate(fd, 0) != 0) ZLOG("truncate err: {}", std::strerror(errno));
   }
 
+  // Whether the body's next figures go to the collector. The collector writes one line per
+  // tick from the latest figures it has; a record for every buffer (tens of thousands per
+  // track) made each transfer wait for the collector that often, for lines that could show
+  // only a few of them. A few records per tick keep every line as current, and the record
+  // at the body's end is always sent.
+  bool BodyRecordDue() {
+    const auto now = Context::Clock::now();
+    if (now < nextBodyRecord_) return false;
+    nextBodyRecord_ = now + bodyRecordEvery_;
+    return true;
+  }
+
+  static constexpr int kBodyRecordsPerTick = 4;
+
   zornFs& fs_;
   zornFile& track_;
   const std::string id_;
@@ -316,6 +332,8 @@ class TrackTransfer {
   progressInfo& rec_;
   Queue<progressInfo>& progress_;
   const Context& ctx_;
+  const Context::Clock::duration bodyRecordEvery_;
+  Context::Clock::time_point nextBodyRecord_{};
 };
 
 }  // namespace

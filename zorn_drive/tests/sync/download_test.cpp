@@ -213,7 +213,10 @@ TEST(DownloadTest, RecordsOfATransferThenOfACompleteFile) {
     RecordSink sink;
     ASSERT_TRUE(track->Download(Context(), sink.queue, slots, 4).ok());
     auto recs = sink.Records();
-    ASSERT_GE(recs.size(), 3u);
+    // The first record before the transfer; then the body's figures, rising, as often as
+    // the collector can use them (a few per progress tick), and always the figures at the
+    // body's end.
+    ASSERT_GE(recs.size(), 2u);
     EXPECT_EQ(recs[0].Size, 0);
     EXPECT_EQ(recs[0].Downloaded, 0);
     int64_t last = 0;
@@ -224,12 +227,9 @@ TEST(DownloadTest, RecordsOfATransferThenOfACompleteFile) {
       if (i == 0) continue;
       EXPECT_EQ(recs[i].Size, kWavSize);
       EXPECT_GE(recs[i].Downloaded, last);
-      EXPECT_LE(recs[i].Downloaded - last, 8192) << "one record per buffer of 8192 bytes";
       last = recs[i].Downloaded;
     }
     EXPECT_EQ(recs.back().Downloaded, kWavSize);
-    // The read that found the end hands over one more record without new bytes.
-    EXPECT_EQ(recs[recs.size() - 2].Downloaded, kWavSize);
   }
   EXPECT_EQ(track->HeadSize, kWavSize);
   {
