@@ -164,9 +164,9 @@ void zornPlaylistDir::fetchTracks() {
     // This run fetches every track still missing: a pending come-back has nothing left.
     if (RerunCancel) RerunCancel();
     RerunCancel = nullptr;
-    auto [ctx, cancel] = Context::WithCancel(fs.TaskContext());
-    Downloading = ctx;
-    DownloadCancel = cancel;
+    auto [runCtx, cancelRun] = Context::WithCancel(fs.TaskContext());
+    Downloading = runCtx;
+    DownloadCancel = cancelRun;
     // A hand-off of its own for every run: the collector of a cancelled run may still be
     // taking records, and would take the next run's first records with them.
     progress = std::make_shared<Queue<progressInfo>>(0);
