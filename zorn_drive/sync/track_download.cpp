@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/posix_io.h"
 #include "drive/track_naming.h"
 #include "http/form_encoding.h"
 #include "sync/download_retry.h"
@@ -23,17 +24,6 @@ namespace zorn {
 namespace {
 
 constexpr size_t kChunk = 8192;
-
-Status WriteAll(int fd, const char* data, size_t n, size_t* written) {
-  *written = 0;
-  while (*written < n) {
-    ssize_t w = ::write(fd, data + *written, n - *written);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return Status::FromErrno(errno);
-    *written += static_cast<size_t>(w);
-  }
-  return Status::Ok();
-}
 
 // A listing sets `HeadSize` to whatever the cache file holds at that moment, also to the
 // length of a file that a failed or killed transfer left short, so `HeadSize` alone cannot
@@ -274,7 +264,7 @@ class TrackTransfer {
         return Failed(Status::Network(fmt::format("download longer than {} bytes", most)), false);
       }
       size_t written = 0;
-      Status w = WriteAll(file.get(), buf.data(), got.value(), &written);
+      Status w = WriteAll(file.get(), std::string_view(buf.data(), got.value()), &written);
       if (!w.ok() || written < got.value()) {
         // Truncated first: on a full disk the bytes freed are what lets the log line in.
         const int truncated = ::ftruncate(file.get(), 0) == 0 ? 0 : errno;
