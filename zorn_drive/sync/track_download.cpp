@@ -132,7 +132,7 @@ class TrackTransfer {
     req.headers.push_back({"Cookie", "token=" + token_});
     if (from > 0) req.headers.push_back({"Range", fmt::format("bytes={}-", from)});
     // Bound to the run: a cancel ends a transfer at once, also one whose host went silent.
-    http::Outcome<std::unique_ptr<http::BodyReader>> opened = client.value()->Open(ctx_, req);
+    Result<std::unique_ptr<http::BodyReader>, http::Error> opened = client.value()->Open(ctx_, req);
     if (!opened.ok()) {
       if (ctx_.Done()) return Stop();
       ZLOG("{}", opened.error().message);
@@ -245,7 +245,7 @@ class TrackTransfer {
         ZLOG("ctx download stopped");
         return {Ended::kStopped, Status::Ok(), false};
       }
-      http::Outcome<size_t> got = body.Read(buf);
+      Result<size_t, http::Error> got = body.Read(buf);
       if (!got.ok() && ctx_.Done()) {
         Truncate(file.get());
         ZLOG("ctx download stopped");

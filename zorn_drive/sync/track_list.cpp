@@ -118,7 +118,7 @@ void zornPlaylistDir::fetchTracks() {
   // A list fetch holds the playlist's fetch token: a server that never finishes its answer
   // must not keep the list from ever being fetched again.
   auto [ctx, cancel] = Context::WithTimeout(fs.TaskContext(), fs.env().timing.requestLimit);
-  http::Outcome<http::Response> answer = fs.env().net->Api().Do(ctx, req);
+  Result<http::Response, http::Error> answer = fs.env().net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {
     if (answer.error().phase == http::Phase::kBody)
