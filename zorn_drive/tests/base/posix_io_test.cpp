@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +43,15 @@ class PosixIoTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(PosixIoTest, WriteAllGoesOnAfterPartialWrites) {
-  // More than a pipe holds: the writes come back short while the reader drains the pipe.
+void Nothing(int) {}
+
+TEST_F(PosixIoTest, WriteAllGoesOnAfterPartialWritesAndInterruptions) {
+  // A write blocked on a full pipe that a signal interrupts returns what it had written so
+  // far; signals that come before any byte moved make it fail with EINTR. Both must go on.
+  struct sigaction wake = {};
+  struct sigaction before = {};
+  wake.sa_handler = Nothing;  // no SA_RESTART: the signal ends the blocked write
+  ASSERT_EQ(::sigaction(SIGUSR1, &wake, &before), 0);
   const std::string data = [] {
     std::string s(1 << 20, '\0');
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 7 + i / 4096);
@@ -50,19 +60,40 @@ TEST_F(PosixIoTest, WriteAllGoesOnAfterPartialWrites) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-  std::string got;
-  std::thread reader([&] {
-    char buf[4096];
-    for (;;) {
-      Result<size_t> n = ReadSome(readEnd.get(), buf);
-      if (!n.ok() || n.value() == 0) return;
-      got.append(buf, n.value());
-    }
-  });
+  const int pipeSize = ::fcntl(writeEnd.get(), F_GETPIPE_SZ);
+  ASSERT_GT(pipeSize, 0);
   size_t written = 0;
-  EXPECT_TRUE(WriteAll(writeEnd.get(), data, &written).ok());
+  Status result;
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    result = WriteAll(writeEnd.get(), data, &written);
+    writing = false;
+  });
+  // The gate: a full pipe means the writer is blocked in the middle of its data.
+  auto pipeIsFull = [&] {
+    int queued = 0;
+    return ::ioctl(readEnd.get(), FIONREAD, &queued) == 0 && queued >= pipeSize;
+  };
+  std::string got;
+  char buf[4096];
+  while (writing) {
+    while (!pipeIsFull() && writing) std::this_thread::yield();
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    // Room for one more piece: the writer goes on until the pipe is full again.
+    Result<size_t> n = ReadSome(readEnd.get(), buf);
+    ASSERT_TRUE(n.ok());
+    got.append(buf, n.value());
+  }
+  writer.join();
   writeEnd.reset();
-  reader.join();
+  for (;;) {
+    Result<size_t> n = ReadSome(readEnd.get(), buf);
+    ASSERT_TRUE(n.ok());
+    if (n.value() == 0) break;
+    got.append(buf, n.value());
+  }
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(result.ok()) << result.ToString();
   EXPECT_EQ(written, data.size());
   EXPECT_TRUE(got == data);
 }
