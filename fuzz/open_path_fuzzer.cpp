@@ -92,10 +92,6 @@ std::optional<int64_t> NumberOf(std::string_view name) {
   return v;
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 }  // namespace zorn::fuzz
 
@@ -125,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fuzz::NumberOf(parts[2]) == tr->second.second);
   } else {
     FUZZ_CHECK(dynamic_cast<const zornStatic*>(r.file.get()) != nullptr);
-    FUZZ_CHECK(fuzz::EndsWith(path, "desktop.ini"));
+    FUZZ_CHECK(path.ends_with("desktop.ini"));
   }
   return 0;
 }

@@ -104,7 +104,7 @@ MyHomePage::MyHomePage(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  titleBar_ = new TitleBar(TitleBar::Leading::Status, frame);
+  titleBar_ = new TitleBar(TitleBar::Leading::SharedStatus, frame);
   column->addWidget(titleBar_);
   pages_ = new QStackedWidget(frame);
   pages_->setObjectName(QStringLiteral("pages"));

@@ -134,7 +134,7 @@ Playlists::Playlists(QWidget* parent) : QWidget(parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  appBar_ = new TitleBar(TitleBar::Leading::Status, this);
+  appBar_ = new TitleBar(TitleBar::Leading::SharedStatus, this);
   appBar_->setObjectName(QStringLiteral("appBar"));
   QToolButton* logOut = makeTextAction(QStringLiteral("Log out"), QStringLiteral("logOutButton"));
   connect(logOut, &QToolButton::clicked, this, &Playlists::confirmLogOut);
@@ -331,26 +331,27 @@ void Playlists::dataStep(const QJsonValue& list) {
       QStringLiteral("avatar"), this, [this, list, &database](Result<Database::Value> avatar) {
         if (!avatar.ok()) return loadingFailed(QStringLiteral("reading avatar"), avatar.error());
         avatarUrl_ = avatar.value().value_or(QJsonValue()).toString();
-        const Result<QJsonObject> data = api_parsers::gatherInfo(list);
-        if (!data.ok()) return loadingFailed(QStringLiteral("gathering the list"), data.error());
+        const Result<QJsonObject> gathered = api_parsers::gatherInfo(list);
+        if (!gathered.ok())
+          return loadingFailed(QStringLiteral("gathering the list"), gathered.error());
         database.get(QStringLiteral("playlistssync"), this,
-                     [this, data = data.value()](Result<Database::Value> counts) {
+                     [this, info = gathered.value()](Result<Database::Value> counts) {
                        // Stored counts only help the display; without them every row starts at "0".
                        if (!counts.ok())
                          qCDebug(lcUi).noquote() << "no stored counts:" << counts.error().message;
-                       showList(data,
+                       showList(info,
                                 counts.ok() ? counts.value().value_or(QJsonValue()) : QJsonValue());
                      });
       });
 }
 
-void Playlists::showList(const QJsonObject& data, const QJsonValue& storedCounts) {
+void Playlists::showList(const QJsonObject& info, const QJsonValue& storedCounts) {
   if (playlistData_) return;
-  playlistData_ = data;
+  playlistData_ = info;
   const QJsonObject stored = storedCounts.toObject();
   const bool online = config::connectivityResult() != std::optional(Connectivity::None);
   for (const QString& category : {kOwn, kLiked}) {
-    for (const QJsonValue& summary : data.value(category).toArray()) {
+    for (const QJsonValue& summary : info.value(category).toArray()) {
       const QString id = summary.toObject().value(QStringLiteral("id")).toString();
       state_.reset(id);
       const QJsonValue count = stored.value(id);

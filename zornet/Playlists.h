@@ -57,7 +57,7 @@ class Playlists : public QWidget {
   void followDrive();
   void driveStopped(const QString& message, bool restarting);
   void dataStep(const QJsonValue& list);
-  void showList(const QJsonObject& data, const QJsonValue& storedCounts);
+  void showList(const QJsonObject& info, const QJsonValue& storedCounts);
   void showLoadFailure();
   void buildRows();
   void redraw();

@@ -13,7 +13,7 @@ class QToolButton;
 class TitleBar : public QWidget {
   Q_OBJECT
  public:
-  enum class Leading { Status, Back };
+  enum class Leading { SharedStatus, Back };
 
   explicit TitleBar(Leading leading, QWidget* parent = nullptr);
 

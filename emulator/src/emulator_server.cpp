@@ -24,13 +24,13 @@ constexpr std::size_t kWorkerThreads = 64;  // control delays park requests on w
 }  // namespace
 
 struct EmulatorServer::Impl {
-  Impl(Config config, ServerCredentials creds, std::string ca_file)
+  Impl(Config config, ServerCredentials creds, std::string ca_path)
       : credentials(std::move(creds)),
         server(credentials.server_cert.get(), credentials.server_key.get()),
         state(config.data, config.audio_cache_dir),
         ctx{state, control, {}},
         router(server, control),
-        ca_file(std::move(ca_file)) {}
+        ca_file(std::move(ca_path)) {}
 
   ServerCredentials credentials;
   httplib::SSLServer server;

@@ -239,15 +239,6 @@ bool ParseTime(std::string_view s, TimePoint* out) {
   return true;
 }
 
-bool KeyEqualsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 Status Parse(std::string_view text, Json* out) {
   DocumentBuilder builder(out);
   try {

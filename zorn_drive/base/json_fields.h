@@ -33,6 +33,7 @@
 
 #include "base/json_writer.h"
 #include "base/status.h"
+#include "base/text.h"
 
 namespace zorn::json {
 
@@ -92,9 +93,6 @@ inline NoLock LockForJson(const void*) {
 // ---- time text ----
 std::string FormatTime(TimePoint t);
 bool ParseTime(std::string_view text, TimePoint* out);
-
-// ---- key matching ----
-bool KeyEqualsFold(std::string_view a, std::string_view b);
 
 // Parses text; on failure returns the parser's error and leaves `out` untouched.
 Status Parse(std::string_view text, Json* out);
@@ -367,7 +365,7 @@ const Field<R>* FindField(std::string_view key) {
   for (const auto& f : table)
     if (f.key == key) return &f;
   for (const auto& f : table)
-    if (KeyEqualsFold(f.key, key)) return &f;
+    if (EqualsIgnoreCase(f.key, key)) return &f;
   return nullptr;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/posix_io.h"
+
 namespace zorn::log {
 namespace {
 
@@ -90,15 +92,10 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (n >= 2 && line[n - 1] == '\n' && line[n - 2] == '\n') --n;
     if (fd_ < 0) return;
     if (!path_.empty() && size_ > 0 && size_ + n > rotateAt_) Rotate();
-    const char* p = line.data();
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;  // nowhere left to report a failing log
-      p += w;
-      n -= static_cast<size_t>(w);
-      size_ += static_cast<uint64_t>(w);
-    }
+    // A failing log has nowhere left to report to: what was written still counts.
+    size_t written = 0;
+    (void)WriteAll(fd_, std::string_view(line.data(), n), &written);
+    size_ += written;
   }
   void flush_() override {}
 

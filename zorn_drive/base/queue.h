@@ -41,16 +41,6 @@ class Queue {
     return false;
   }
 
-  // Queues without waiting; false when full (a hand-off queue is always full).
-  bool TrySend(T value) {
-    std::lock_guard lock(mu_);
-    if (capacity_ == 0 || items_.size() >= capacity_) return false;
-    ++sent_;
-    items_.push_back(std::move(value));
-    cv_.notify_all();
-    return true;
-  }
-
   // Waits for a value; nothing when `ctx` ended first.
   std::optional<T> Receive(const Context& ctx) {
     std::unique_lock lock(mu_);

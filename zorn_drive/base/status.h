@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -58,12 +59,14 @@ class Status {
   std::string message_;
 };
 
-// A value or the error that prevented it.
-template <class T>
+// A value or the error that prevented it. The error is a Status, or where a layer's callers
+// need more than a Status tells (the HTTP layer: where a transfer failed) that layer's own
+// error type, which turns into a Status through its ToStatus().
+template <class T, class E = Status>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}       // NOLINT: implicit by design
-  Result(Status error) : v_(std::move(error)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return std::holds_alternative<T>(v_); }
   explicit operator bool() const { return ok(); }
@@ -72,11 +75,18 @@ class Result {
   T&& value() && { return std::get<T>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  const E& error() const { return std::get<E>(v_); }
   // Ok when a value is held.
-  Status status() const { return ok() ? Status() : std::get<Status>(v_); }
+  Status status() const {
+    if (ok()) return Status();
+    if constexpr (std::is_same_v<E, Status>)
+      return error();
+    else
+      return error().ToStatus();
+  }
 
  private:
-  std::variant<T, Status> v_;
+  std::variant<T, E> v_;
 };
 
 }  // namespace zorn

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
+
+#include "base/posix_io.h"
 
 namespace zorn {
 
@@ -48,14 +51,11 @@ Status LineReader::Fill() {
   if (Status s = WaitForInput(); !s.ok()) return s;
   char chunk[8192];
   size_t room = std::min(sizeof chunk, kMaxLine - buf_.size());
-  for (;;) {
-    ssize_t n = ::read(fd_, chunk, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::FromErrno(errno, "read");
-    if (n == 0) eof_ = true;
-    buf_.append(chunk, static_cast<size_t>(n));
-    return Status::Ok();
-  }
+  Result<size_t> n = ReadSome(fd_, std::span<char>(chunk, room));
+  if (!n.ok()) return Status::IoError("read: " + n.status().message());
+  if (n.value() == 0) eof_ = true;
+  buf_.append(chunk, n.value());
+  return Status::Ok();
 }
 
 }  // namespace zorn

@@ -1,11 +1,9 @@
 #include "channel/output_lines.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "base/json_fields.h"
+#include "base/posix_io.h"
 
 namespace zorn {
 
@@ -15,15 +13,8 @@ void OutputLines::Write(std::string_view line) {
   buf.append(line);
   buf.push_back('\n');
   std::lock_guard lock(mu_);
-  const char* p = buf.data();
-  size_t n = buf.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // the reader has gone: the line is lost
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  // A failed write means the reader has gone: the line is lost.
+  (void)WriteAll(fd_, buf);
 }
 
 void WriteNotice(OutputLines& out, std::string_view action, std::string_view message) {

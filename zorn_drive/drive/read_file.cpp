@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/posix_io.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -49,13 +50,10 @@ binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo
   event.Readed = static_cast<int64_t>(buffer.size());
   // The event is queued before the read; while 100 events wait, reads wait too.
   fs.root().PlayedChan->Send(std::move(event), ctx);
-  for (;;) {
-    ssize_t n = ::pread(openCache.get(), buffer.data(), buffer.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {0, Status::FromErrno(errno, "read")};
-    if (n == 0 && !buffer.empty()) return {0, binding::EndOfFile()};
-    return {static_cast<size_t>(n), Status::Ok()};
-  }
+  Result<size_t> n = ReadSomeAt(openCache.get(), buffer, offset);
+  if (!n.ok()) return {0, Status::IoError("read: " + n.status().message())};
+  if (n.value() == 0 && !buffer.empty()) return {0, binding::EndOfFile()};
+  return {n.value(), Status::Ok()};
 }
 
 }  // namespace zorn

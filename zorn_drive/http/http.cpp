@@ -2,19 +2,9 @@
 
 #include <charconv>
 
+#include "base/text.h"
+
 namespace zorn::http {
-namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> ResponseHead::HeaderValue(std::string_view name) const {
   for (const Header& h : headers)

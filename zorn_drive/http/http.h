@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/context.h"
@@ -73,8 +72,9 @@ enum class ErrorKind {
 // all), or while its body was read (the head had arrived).
 enum class Phase { kRequest, kBody };
 
-// A transport failure. The message reads like "GET https://host:port/path: reason" and
-// never carries the request's query or the values of its Cookie or Authorization headers.
+// A transport failure: the error of the calls' Results. The message reads like
+// "GET https://host:port/path: reason" and never carries the request's query or the values of
+// its Cookie or Authorization headers.
 struct Error {
   ErrorKind kind = ErrorKind::kInternal;
   Phase phase = Phase::kRequest;
@@ -83,26 +83,6 @@ struct Error {
   // The same failure as a drive-wide status: cancellation and deadline become kCancelled,
   // an unbuildable request kInvalidArgument, everything else kNetwork.
   Status ToStatus() const;
-};
-
-// A value or the transport failure that prevented it.
-template <class T>
-class Outcome {
- public:
-  Outcome(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
-  Outcome(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
-
-  bool ok() const { return std::holds_alternative<T>(v_); }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<T>(v_); }
-  const T& value() const& { return std::get<T>(v_); }
-  T&& value() && { return std::get<T>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<Error>(v_); }
-
- private:
-  std::variant<T, Error> v_;
 };
 
 // The body of an answer, read in pieces as the caller asks for them. The head is complete
@@ -119,7 +99,7 @@ class BodyReader {
   // error (phase kBody) is returned by this and every later call. Blocks until at least one
   // byte arrives, the body ends, or the context given to Open ends; once that context has
   // ended, every call returns its error (kCancelled or kDeadlineExceeded) at once.
-  virtual Outcome<size_t> Read(std::span<char> buf) = 0;
+  virtual Result<size_t, Error> Read(std::span<char> buf) = 0;
 };
 
 // An HTTP client. Thread-safe: several tasks may call one client at once.
@@ -132,12 +112,13 @@ class Client {
   // the call without a time limit. An answer longer than the client's answer limit (by its
   // announced length or by the bytes that came) fails with kTooLarge: whatever the peer
   // sends, a whole answer never takes more memory than that.
-  virtual Outcome<Response> Do(const Context& ctx, const Request& req) = 0;
+  virtual Result<Response, Error> Do(const Context& ctx, const Request& req) = 0;
 
   // Sends the request and returns once the answer's head has arrived; the body is read
   // through the returned reader. `ctx` bounds the wait for the head and every later Read:
   // the background context lets a transfer run without any limit.
-  virtual Outcome<std::unique_ptr<BodyReader>> Open(const Context& ctx, const Request& req) = 0;
+  virtual Result<std::unique_ptr<BodyReader>, Error> Open(const Context& ctx,
+                                                          const Request& req) = 0;
 };
 
 // The drive's access to the network: one shared client for the API calls, whose

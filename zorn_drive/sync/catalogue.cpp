@@ -27,7 +27,7 @@ void zornRootDir::GetPlaylists() {
   // The fetch runs before the drive is mounted: a server that never finishes its answer
   // must not keep the drive from coming. The start goes on with the stored catalogue.
   auto [ctx, cancel] = Context::WithTimeout(fs.TaskContext(), fs.env().timing.requestLimit);
-  http::Outcome<http::Response> answer = fs.env().net->Api().Do(ctx, req);
+  Result<http::Response, http::Error> answer = fs.env().net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {
     if (answer.error().phase == http::Phase::kBody)

@@ -1,16 +1,17 @@
 // Storage clean-up and removal: the cache keeps only tracks that a kept playlist lists.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "base/posix_io.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -57,17 +58,10 @@ bool zornFs::ListedByKeptPlaylist(const std::string& trackId) const {
 void zornFs::CleanupStorage() {
   const std::set<std::string> shouldBe = KeptTrackIds(root(), nullptr);
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(env_.storageDir.c_str())) {
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-      errno = 0;
-    }
-    if (errno != 0) ZLOG("cleanup err: {}", std::strerror(errno));
-    ::closedir(dir);
-  } else {
-    ZLOG("cleanup err: {}", std::strerror(errno));
+  {
+    FolderListing listing(env_.storageDir);
+    while (std::optional<std::string> name = listing.Next()) names.push_back(std::move(*name));
+    if (!listing.status().ok()) ZLOG("cleanup err: {}", listing.status().ToString());
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {

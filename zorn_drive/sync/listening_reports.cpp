@@ -120,7 +120,7 @@ bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
   req.url = env_.service.api_host + "/player/chunks?token=" + root().Token;
   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   req.body = http::EncodeForm(http::SortedByKey(std::move(form)));
-  http::Outcome<http::Response> answer = env_.net->Api().Do(ctx, req);
+  Result<http::Response, http::Error> answer = env_.net->Api().Do(ctx, req);
   if (!answer.ok()) {
     ZLOG("http err: {}", answer.error().message);
     return false;

@@ -1,6 +1,7 @@
 #include "sync/report_answer.h"
 
 #include "base/json_fields.h"
+#include "base/text.h"
 
 namespace zorn {
 
@@ -11,12 +12,12 @@ Status DecodeAnswer(const std::string& body, jResp* out) {
     return Status::Corruption("json: cannot decode report answer: not an object");
   Status result;
   for (const auto& [key, value] : doc.items()) {
-    if (json::KeyEqualsFold(key, "status")) {
+    if (EqualsIgnoreCase(key, "status")) {
       if (value.is_string())
         out->Status = value.get<std::string>();
       else if (!value.is_null())
         result = Status::Corruption("json: \"status\" is not a string");
-    } else if (json::KeyEqualsFold(key, "listened")) {
+    } else if (EqualsIgnoreCase(key, "listened")) {
       if (value.is_null()) {
         out->Listened.clear();
       } else if (!value.is_array()) {

@@ -39,7 +39,7 @@ SettingsAnswer FetchSettings(zornFs& fs, const Context& parent) {
   // The settings request has no limit of its own in the service's design; a start-up that
   // hangs forever on a silent server helps nobody, so it gets a generous one (Timing).
   auto [ctx, cancel] = Context::WithTimeout(parent, env.timing.settingsLimit);
-  http::Outcome<http::Response> answer = env.net->Api().Do(ctx, req);
+  Result<http::Response, http::Error> answer = env.net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {
     ZLOG(answer.error().phase == http::Phase::kBody ? "cannot read settings"

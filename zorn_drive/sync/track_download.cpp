@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/posix_io.h"
 #include "drive/track_naming.h"
 #include "http/form_encoding.h"
 #include "sync/download_retry.h"
@@ -23,17 +24,6 @@ namespace zorn {
 namespace {
 
 constexpr size_t kChunk = 8192;
-
-Status WriteAll(int fd, const char* data, size_t n, size_t* written) {
-  *written = 0;
-  while (*written < n) {
-    ssize_t w = ::write(fd, data + *written, n - *written);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return Status::FromErrno(errno);
-    *written += static_cast<size_t>(w);
-  }
-  return Status::Ok();
-}
 
 // A listing sets `HeadSize` to whatever the cache file holds at that moment, also to the
 // length of a file that a failed or killed transfer left short, so `HeadSize` alone cannot
@@ -144,7 +134,7 @@ class TrackTransfer {
     req.headers.push_back({"Cookie", "token=" + token_});
     if (from > 0) req.headers.push_back({"Range", fmt::format("bytes={}-", from)});
     // Bound to the run: a cancel ends a transfer at once, also one whose host went silent.
-    http::Outcome<std::unique_ptr<http::BodyReader>> opened = client.value()->Open(ctx_, req);
+    Result<std::unique_ptr<http::BodyReader>, http::Error> opened = client.value()->Open(ctx_, req);
     if (!opened.ok()) {
       if (ctx_.Done()) return Stop();
       ZLOG("{}", opened.error().message);
@@ -258,7 +248,7 @@ class TrackTransfer {
         ZLOG("ctx download stopped");
         return {Ended::kStopped, Status::Ok(), false};
       }
-      http::Outcome<size_t> got = body.Read(buf);
+      Result<size_t, http::Error> got = body.Read(buf);
       if (!got.ok() && ctx_.Done()) {
         Truncate(file.get());
         ZLOG("ctx download stopped");
@@ -277,7 +267,7 @@ class TrackTransfer {
         return Failed(Status::Network(fmt::format("download longer than {} bytes", most)), false);
       }
       size_t written = 0;
-      Status w = WriteAll(file.get(), buf.data(), got.value(), &written);
+      Status w = WriteAll(file.get(), std::string_view(buf.data(), got.value()), &written);
       if (!w.ok() || written < got.value()) {
         // Truncated first: on a full disk the bytes freed are what lets the log line in.
         const int truncated = ::ftruncate(file.get(), 0) == 0 ? 0 : errno;

@@ -115,7 +115,7 @@ void zornPlaylistDir::fetchTracks() {
   // A list fetch holds the playlist's fetch token: a server that never finishes its answer
   // must not keep the list from ever being fetched again.
   auto [ctx, cancel] = Context::WithTimeout(fs.TaskContext(), fs.env().timing.requestLimit);
-  http::Outcome<http::Response> answer = fs.env().net->Api().Do(ctx, req);
+  Result<http::Response, http::Error> answer = fs.env().net->Api().Do(ctx, req);
   cancel();
   if (!answer.ok()) {
     if (answer.error().phase == http::Phase::kBody)
@@ -161,9 +161,9 @@ void zornPlaylistDir::fetchTracks() {
     // This run fetches every track still missing: a pending come-back has nothing left.
     if (RerunCancel) RerunCancel();
     RerunCancel = nullptr;
-    auto [ctx, cancel] = Context::WithCancel(fs.TaskContext());
-    Downloading = ctx;
-    DownloadCancel = cancel;
+    auto [runCtx, cancelRun] = Context::WithCancel(fs.TaskContext());
+    Downloading = runCtx;
+    DownloadCancel = cancelRun;
     // A hand-off of its own for every run: the collector of a cancelled run may still be
     // taking records, and would take the next run's first records with them.
     progress = std::make_shared<Queue<progressInfo>>(0);

@@ -1,5 +1,4 @@
 // The state file "playlists.json": the saved part of the record tree.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/log.h"
+#include "base/posix_io.h"
 #include "base/unique_fd.h"
 #include "tree/zorn_fs.h"
 
@@ -22,28 +23,6 @@ namespace {
 
 // Temporary files of a save: the prefix and six characters that mkostemp picks.
 constexpr std::string_view kTempPrefix = ".playlists.json.";
-
-Result<std::string> ReadWholeFile(int fd) {
-  std::string data;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::FromErrno(errno);
-    if (n == 0) return data;
-    data.append(chunk, static_cast<size_t>(n));
-  }
-}
-
-Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::FromErrno(errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::Ok();
-}
 
 // Writes `data` beside `path` and renames it over `path`, so that a crash, a kill or a full
 // disk during the write leaves the previous file whole. The temporary name starts with "."
@@ -74,15 +53,14 @@ Status ReplaceFile(const std::string& dir, const std::string& path, std::string_
 // file behind. Its name starts with "." so the storage clean-up passes it by; without this
 // every such crash would keep its copy of the state for good.
 void RemoveUnfinishedSaves(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name.rfind(kTempPrefix, 0) == 0 && name.size() == kTempPrefix.size() + 6)
-      names.emplace_back(name);
+  {
+    FolderListing listing(dir);
+    while (std::optional<std::string> name = listing.Next()) {
+      if (name->starts_with(kTempPrefix) && name->size() == kTempPrefix.size() + 6)
+        names.push_back(std::move(*name));
+    }
   }
-  ::closedir(d);
   for (const auto& name : names) {
     if (::unlink((dir + "/" + name).c_str()) == 0) ZLOG("removed: {}", name);
   }
@@ -110,10 +88,7 @@ Status zornFs::LoadFromDisk() {
   RemoveUnfinishedSaves(env_.storageDir);
   const std::string path = StatePath();
   if (::access(path.c_str(), F_OK) == 0) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
-      return Status::IoError("load from disk read err: " + std::string(std::strerror(errno)));
-    Result<std::string> text = ReadWholeFile(fd.get());
+    Result<std::string> text = ReadWholeFile(path);
     if (!text.ok()) return Status::IoError("load from disk read err: " + text.status().ToString());
     if (Status s = json::DecodeInto(text.value(), root()); !s.ok()) ZLOG("err: {}", s.ToString());
   }

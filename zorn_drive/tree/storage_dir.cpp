@@ -1,13 +1,14 @@
 #include "tree/storage_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
+#include "base/posix_io.h"
 #include "base/unique_fd.h"
 
 namespace zorn {
@@ -16,23 +17,16 @@ namespace {
 // Gives every regular file of the user's in the folder read and write for the user alone.
 // Entries are looked at without following links; links and other users' files are left.
 Status TightenFiles(int dirFd) {
-  int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return Status::FromErrno(errno, "open storage folder");
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    Status err = Status::FromErrno(errno, "list storage folder");
-    ::close(listFd);
-    return err;
-  }
-  while (dirent* e = ::readdir(dir)) {
+  FolderListing listing = FolderListing::At(dirFd);
+  if (!listing.ok()) return Status::IoError("list storage folder: " + listing.status().message());
+  while (std::optional<std::string> name = listing.Next()) {
     struct stat st;
-    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dirFd, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) continue;
     // Only the user can change the folder (checked before), so the entry is still the
     // regular file seen above.
-    ::fchmodat(dirFd, e->d_name, st.st_mode & 0600, 0);
+    ::fchmodat(dirFd, name->c_str(), st.st_mode & 0600, 0);
   }
-  ::closedir(dir);
   return Status::Ok();
 }
 

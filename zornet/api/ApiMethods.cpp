@@ -119,9 +119,9 @@ void ApiMethods::request(const QUrl& url, const Fields& fields, bool withUserAge
     reply->deleteLater();
     Result<QByteArray> body = answerBody(reply);
     if (!body.ok()) return done(body.error());
-    Result<QJsonObject> fields = api_parsers::parseAnswer(body.value());
-    if (!fields.ok()) return done(fields.error());
-    done(Answer{fields.value(), QString::fromUtf8(body.value())});
+    Result<QJsonObject> answer = api_parsers::parseAnswer(body.value());
+    if (!answer.ok()) return done(answer.error());
+    done(Answer{answer.value(), QString::fromUtf8(body.value())});
   });
 }
 

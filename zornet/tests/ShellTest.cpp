@@ -218,7 +218,7 @@ class ShellTest : public QObject {
     QVERIFY(opaque > 0);
     QVERIFY(transparent > opaque);
 
-    TitleBar bar(TitleBar::Leading::Status);
+    TitleBar bar(TitleBar::Leading::SharedStatus);
     auto* shown = bar.findChild<QLabel*>(QStringLiteral("logo"));
     QVERIFY(shown);
     QVERIFY(!shown->pixmap().isNull());

@@ -261,17 +261,17 @@ fuse_lowlevel_ops MakeOperations() {
   ops.forget = OnForget;
   ops.forget_multi = OnForgetMulti;
   ops.getattr = OnGetattr;
-  ops.setattr = DoSetattr;
-  ops.mknod = DoMknod;
-  ops.mkdir = DoMkdir;
-  ops.unlink = DoUnlink;
-  ops.rmdir = DoRmdir;
-  ops.symlink = DoSymlink;
-  ops.rename = DoRename;
-  ops.link = DoLink;
+  ops.setattr = OnSetattr;
+  ops.mknod = OnMknod;
+  ops.mkdir = OnMkdir;
+  ops.unlink = OnUnlink;
+  ops.rmdir = OnRmdir;
+  ops.symlink = OnSymlink;
+  ops.rename = OnRename;
+  ops.link = OnLink;
   ops.open = OnOpen;
   ops.read = OnRead;
-  ops.write = DoWrite;
+  ops.write = OnWrite;
   ops.release = OnRelease;
   ops.fsync = OnFsync;
   ops.opendir = OnOpendir;
@@ -279,10 +279,10 @@ fuse_lowlevel_ops MakeOperations() {
   ops.releasedir = OnReleasedir;
   ops.fsyncdir = OnFsyncdir;
   ops.statfs = OnStatfs;
-  ops.create = DoCreate;
-  ops.fallocate = DoFallocate;
-  ops.setxattr = DoSetxattr;
-  ops.removexattr = DoRemovexattr;
+  ops.create = OnCreate;
+  ops.fallocate = OnFallocate;
+  ops.setxattr = OnSetxattr;
+  ops.removexattr = OnRemovexattr;
   return ops;
 }
 

@@ -180,7 +180,7 @@ void DeleteName(fuse_req_t req, fuse_ino_t parent, const char* name, bool folder
 
 }  // namespace
 
-void DoSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info* fi) {
+void OnSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info* fi) {
   Serve(req, [&] {
     FuseBackend& b = BackendOf(req);
     Request r(b, req);
@@ -205,7 +205,7 @@ void DoSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fu
   });
 }
 
-void DoWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off,
+void OnWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off,
              fuse_file_info* fi) {
   Serve(req, [&] {
     FuseBackend& b = BackendOf(req);
@@ -222,7 +222,7 @@ void DoWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off
   });
 }
 
-void DoMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
+void OnMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
   if (BackendOf(req).write_protected()) {
     Serve(req, [&] { return RefuseNewName(req, parent, name); });
     return;
@@ -236,7 +236,7 @@ void DoMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, d
              OpenFlagsToCreateData(O_WRONLY, FILE_CREATE, FILE_NON_DIRECTORY_FILE), nullptr);
 }
 
-void DoMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
+void OnMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
   if (BackendOf(req).write_protected()) {
     Serve(req, [&] { return RefuseNewName(req, parent, name); });
     return;
@@ -246,7 +246,7 @@ void DoMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
   CreateName(req, parent, name, data, nullptr);
 }
 
-void DoCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* fi) {
+void OnCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* fi) {
   if (BackendOf(req).write_protected()) {
     // Only an open(O_CREAT) of a name that exists, for reading, is no change: it opens.
     bool open_existing = false;
@@ -280,15 +280,15 @@ void DoCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_
              OpenFlagsToCreateData(fi->flags, disposition, FILE_NON_DIRECTORY_FILE), fi);
 }
 
-void DoUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+void OnUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
   DeleteName(req, parent, name, false);
 }
 
-void DoRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+void OnRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
   DeleteName(req, parent, name, true);
 }
 
-void DoRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
+void OnRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
               const char* newname, unsigned int flags) {
   Serve(req, [&] {
     // An exchange of two names has no counterpart in a Windows rename.
@@ -313,7 +313,7 @@ void DoRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   });
 }
 
-void DoFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
+void OnFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
                  fuse_file_info* fi) {
   Serve(req, [&] {
     // Only a plain reservation has a Windows counterpart (the allocation size).
@@ -327,7 +327,7 @@ void DoFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t lengt
   });
 }
 
-void DoLink(fuse_req_t req, fuse_ino_t, fuse_ino_t newparent, const char* newname) {
+void OnLink(fuse_req_t req, fuse_ino_t, fuse_ino_t newparent, const char* newname) {
   // Neither hard nor symbolic links exist on the drive.
   if (BackendOf(req).write_protected()) {
     Serve(req, [&] { return RefuseNewName(req, newparent, newname); });
@@ -336,7 +336,7 @@ void DoLink(fuse_req_t req, fuse_ino_t, fuse_ino_t newparent, const char* newnam
   fuse_reply_err(req, EPERM);
 }
 
-void DoSymlink(fuse_req_t req, const char*, fuse_ino_t parent, const char* name) {
+void OnSymlink(fuse_req_t req, const char*, fuse_ino_t parent, const char* name) {
   if (BackendOf(req).write_protected()) {
     Serve(req, [&] { return RefuseNewName(req, parent, name); });
     return;
@@ -346,11 +346,11 @@ void DoSymlink(fuse_req_t req, const char*, fuse_ino_t parent, const char* name)
 
 // Extended attributes have no counterpart on the drive; on a write-protected drive
 // setting or removing one is a change like any other.
-void DoSetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
+void OnSetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
   fuse_reply_err(req, BackendOf(req).write_protected() ? EROFS : ENOTSUP);
 }
 
-void DoRemovexattr(fuse_req_t req, fuse_ino_t, const char*) {
+void OnRemovexattr(fuse_req_t req, fuse_ino_t, const char*) {
   fuse_reply_err(req, BackendOf(req).write_protected() ? EROFS : ENOTSUP);
 }
 

@@ -127,23 +127,23 @@ int WithOpen(const Request& r, const std::string& path, const CreateData& data, 
 }
 
 // The handlers that change something (fuse_changes.cpp).
-void DoSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info* fi);
-void DoWrite(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off,
+void OnSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info* fi);
+void OnWrite(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off,
              fuse_file_info* fi);
-void DoMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev);
-void DoMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode);
-void DoCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi);
-void DoUnlink(fuse_req_t req, fuse_ino_t parent, const char* name);
-void DoRmdir(fuse_req_t req, fuse_ino_t parent, const char* name);
-void DoRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
+void OnMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev);
+void OnMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode);
+void OnCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi);
+void OnUnlink(fuse_req_t req, fuse_ino_t parent, const char* name);
+void OnRmdir(fuse_req_t req, fuse_ino_t parent, const char* name);
+void OnRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
               const char* newname, unsigned int flags);
-void DoFallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length,
+void OnFallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length,
                  fuse_file_info* fi);
-void DoLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char* newname);
-void DoSymlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name);
-void DoSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size,
+void OnLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char* newname);
+void OnSymlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name);
+void OnSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size,
                 int flags);
-void DoRemovexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
+void OnRemovexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
 
 // True for open(2) flags that ask to write (O_WRONLY, O_RDWR, O_APPEND, O_TRUNC).
 bool OpensForWriting(int flags);

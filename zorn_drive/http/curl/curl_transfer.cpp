@@ -101,9 +101,10 @@ void ChannelPool::Release(std::unique_ptr<Channel> channel) {
   if (idle_.size() < max_idle_) idle_.push_back(std::move(channel));
 }
 
-Outcome<std::unique_ptr<CurlTransfer>> CurlTransfer::Start(std::shared_ptr<ChannelPool> pool,
-                                                           const Context& ctx, const Request& req,
-                                                           BodyMode mode) {
+Result<std::unique_ptr<CurlTransfer>, Error> CurlTransfer::Start(std::shared_ptr<ChannelPool> pool,
+                                                                 const Context& ctx,
+                                                                 const Request& req,
+                                                                 BodyMode mode) {
   std::unique_ptr<CurlTransfer> t(new CurlTransfer());
   t->ctx_ = ctx;
   t->mode_ = mode;
@@ -203,7 +204,7 @@ std::optional<Error> CurlTransfer::ReadToEnd() {
   return std::nullopt;
 }
 
-Outcome<size_t> CurlTransfer::Read(std::span<char> buf) {
+Result<size_t, Error> CurlTransfer::Read(std::span<char> buf) {
   // An ended context stops the reader at once, even with bytes still held: the caller has
   // no use for them any more.
   if (!error_ && ctx_.Done()) FailFromContext();

@@ -70,9 +70,9 @@ class CurlTransfer {
 
   // Sets the request up on a channel of `pool` and sends nothing yet. Fails only when the
   // request cannot be built.
-  static Outcome<std::unique_ptr<CurlTransfer>> Start(std::shared_ptr<ChannelPool> pool,
-                                                      const Context& ctx, const Request& req,
-                                                      BodyMode mode);
+  static Result<std::unique_ptr<CurlTransfer>, Error> Start(std::shared_ptr<ChannelPool> pool,
+                                                            const Context& ctx, const Request& req,
+                                                            BodyMode mode);
   ~CurlTransfer();
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -82,7 +82,7 @@ class CurlTransfer {
   // Runs the exchange to its end; the body is then in TakeBody().
   std::optional<Error> ReadToEnd();
   // The BodyReader contract: up to buf.size() bytes, 0 at the end, then sticky errors.
-  Outcome<size_t> Read(std::span<char> buf);
+  Result<size_t, Error> Read(std::span<char> buf);
 
   const ResponseHead& head() const { return head_; }
   std::string TakeBody();

@@ -17,7 +17,7 @@ class CurlBodyReader : public BodyReader {
       : transfer_(std::move(transfer)) {}
 
   const ResponseHead& Head() const override { return transfer_->head(); }
-  Outcome<size_t> Read(std::span<char> buf) override { return transfer_->Read(buf); }
+  Result<size_t, Error> Read(std::span<char> buf) override { return transfer_->Read(buf); }
 
  private:
   std::unique_ptr<CurlTransfer> transfer_;
@@ -39,8 +39,8 @@ CurlClient::CurlClient(std::shared_ptr<ChannelPool> pool) : pool_(std::move(pool
 
 CurlClient::~CurlClient() = default;
 
-Outcome<Response> CurlClient::Do(const Context& ctx, const Request& req) {
-  Outcome<std::unique_ptr<CurlTransfer>> transfer =
+Result<Response, Error> CurlClient::Do(const Context& ctx, const Request& req) {
+  Result<std::unique_ptr<CurlTransfer>, Error> transfer =
       CurlTransfer::Start(pool_, ctx, req, CurlTransfer::BodyMode::kWhole);
   if (!transfer.ok()) return transfer.error();
   CurlTransfer& t = *transfer.value();
@@ -51,8 +51,9 @@ Outcome<Response> CurlClient::Do(const Context& ctx, const Request& req) {
   return response;
 }
 
-Outcome<std::unique_ptr<BodyReader>> CurlClient::Open(const Context& ctx, const Request& req) {
-  Outcome<std::unique_ptr<CurlTransfer>> transfer =
+Result<std::unique_ptr<BodyReader>, Error> CurlClient::Open(const Context& ctx,
+                                                            const Request& req) {
+  Result<std::unique_ptr<CurlTransfer>, Error> transfer =
       CurlTransfer::Start(pool_, ctx, req, CurlTransfer::BodyMode::kStream);
   if (!transfer.ok()) return transfer.error();
   if (std::optional<Error> e = transfer.value()->AwaitHead()) return *e;

@@ -35,8 +35,8 @@ class CurlClient : public Client {
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
-  Outcome<Response> Do(const Context& ctx, const Request& req) override;
-  Outcome<std::unique_ptr<BodyReader>> Open(const Context& ctx, const Request& req) override;
+  Result<Response, Error> Do(const Context& ctx, const Request& req) override;
+  Result<std::unique_ptr<BodyReader>, Error> Open(const Context& ctx, const Request& req) override;
 
  private:
   explicit CurlClient(std::shared_ptr<ChannelPool> pool);

@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "base/text.h"
 #include "http/curl/curl_handles.h"
 
 namespace zorn::http {
@@ -26,13 +26,6 @@ std::string Part(CURLU* url, CURLUPart part) {
 }
 
 constexpr size_t kMinSecretLength = 8;
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // Values of "name=value" pairs separated by `separator`, of at least kMinSecretLength bytes:
 // shorter values (a count, a format name) carry no secret, and replacing them everywhere

@@ -52,9 +52,18 @@ TEST(ContextTest, SleepEndsOnCancel) {
   t.join();
 }
 
+// A context that has already ended: a Send under it delivers only what needs no wait.
+Context Ended() {
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  cancel();
+  return ctx;
+}
+
 TEST(QueueTest, HandOffWaitsForReceiver) {
   Queue<int> q(0);
-  EXPECT_FALSE(q.TrySend(1));
+  // Without a receiver a hand-off is never done, however much room a queue would have.
+  EXPECT_FALSE(q.Send(1, Ended()));
+  EXPECT_FALSE(q.TryReceive().has_value());
   std::atomic<bool> delivered{false};
   std::thread sender([&] {
     EXPECT_TRUE(q.Send(7, Context()));
@@ -82,9 +91,10 @@ TEST(QueueTest, HandOffGivesUpWhenContextEnds) {
 
 TEST(QueueTest, BoundedQueueKeepsOrderAndRefusesWhenFull) {
   Queue<int> q(2);
-  EXPECT_TRUE(q.TrySend(1));
-  EXPECT_TRUE(q.TrySend(2));
-  EXPECT_FALSE(q.TrySend(3));
+  // While there is room a Send does not wait, so even an ended context lets it through.
+  EXPECT_TRUE(q.Send(1, Ended()));
+  EXPECT_TRUE(q.Send(2, Context()));
+  EXPECT_FALSE(q.Send(3, Ended()));
   EXPECT_EQ(q.TryReceive(), 1);
   EXPECT_EQ(q.Receive(Context()), 2);
   auto [ctx, cancel] = Context::WithTimeout(Context(), 10ms);

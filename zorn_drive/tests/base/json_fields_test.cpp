@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         OverlayCase{
             "time_beyond_the_clock_is_wrong_type", R"({"when":"9999-01-01T00:00:00Z"})", false, {}},
         OverlayCase{"bool_of_wrong_type", R"({"flag":"yes"})", false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(OverlayIdentityTest, ListAndMapRecordsAreReusedInPlace) {
   Sample rec;

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"line_end", "a\nb\r\n", "a\\nb\\r\\n"},
                       EscapeCase{"tab_escape_delete", std::string("\t\x1b[1m\x7f\0", 7),
                                  "\\t\\x1b[1m\\x7f\\x00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ExcerptTest, LongTextIsCutThenEscaped) {
   EXPECT_EQ(log::Excerpt("ab\ncdef", 3), "ab\\n... (7 bytes)");

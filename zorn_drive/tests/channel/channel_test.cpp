@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, StopKeepingTest,
                          ::testing::Values(StopCase{"count_zero", R"({"download":"42","count":0})"},
                                            StopCase{"remove", R"({"remove":"42"})"},
                                            StopCase{"count_missing", R"({"download":"42"})"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ChannelTest, WrongTypedCommandIsLoggedAndChangesNothing) {
   DriveFixture d;

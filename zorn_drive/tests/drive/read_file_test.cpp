@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadCountTest,
                                            ReadCase{"past_the_end_of_data", 12, 100, "MNOP", false},
                                            ReadCase{"at_the_end", 16, 4096, "", true},
                                            ReadCase{"far_beyond", 1 << 20, 65536, "", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ReadFileTest, DebugLogsEveryReadWithOffsetAndLength) {
   DriveOptions options;

@@ -121,7 +121,7 @@ const NameCase kNameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DisplayNameTest, ::testing::ValuesIn(kNameCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The names as a program sees them: each track named by the rule is listed under that name
 // through a real mount and opens and reads under it.
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"fragment", "3#", "flac", "WAV", ""}, UrlCase{"space", "3 ", "flac", "WAV", ""},
         UrlCase{"empty", "", "flac", "WAV", ""}, UrlCase{"empty_first", ",3", "flac", "WAV", ""},
         UrlCase{"non_ascii_digit", "\xEF\xBC\x93", "flac", "WAV", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace zorn

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"four_parts", "\\04. Whatever\\000. a.mp3\\x", Opens::kNotFound},
         PathCase{"four_parts_desktop_ini", "\\04. W\\000. a\\desktop.ini", Opens::kStatic},
         PathCase{"unknown_name", "\\new folder", Opens::kNotFound}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(OpenDispatchTest, PositionsFromOneHundredOpenToo) {
   DriveFixture d;
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddDateCase{"february_29_of_a_common_year", "2019-02-29 12:00:00", nullptr},
                       AddDateCase{"april_31", "2019-04-31 12:00:00", nullptr},
                       AddDateCase{"month_13", "2019-13-01 12:00:00", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace zorn

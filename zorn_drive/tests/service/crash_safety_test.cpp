@@ -410,8 +410,9 @@ TEST_P(ShortFileTest, SeenByAListingItIsDownloadedAgain) {
   EXPECT_EQ(downloads, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(AnnouncedSize, ShortFileTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Saved" : "NotSaved"; });
+INSTANTIATE_TEST_SUITE_P(AnnouncedSize, ShortFileTest, ::testing::Bool(), [](const auto& caseInfo) {
+  return caseInfo.param ? "Saved" : "NotSaved";
+});
 
 }  // namespace
 }  // namespace zorn

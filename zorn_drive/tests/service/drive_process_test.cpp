@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Options, CommandLineTest,
                          ::testing::Values(UsageCase{"undefined_option", {"-bogus"}},
                                            UsageCase{"token_without_value", {"-token"}},
                                            UsageCase{"debug_with_bad_value", {"-debug=maybe"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DriveProcessTest, NoCacheFolderEndsWithStatus2) {
   DriveProcess p;

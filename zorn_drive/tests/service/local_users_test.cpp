@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ExactOptionNamesTest,
                                            NameCase{"tok_equals", {"--tok=x"}},
                                            NameCase{"deb", {"-deb"}},
                                            NameCase{"after_token", {"-token", kToken, "-tok"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- private files ----
 
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"writable_by_group", "can be written by other users"},
                       RefusedCase{"link_to_a_folder", "is not a folder"},
                       RefusedCase{"log_is_a_link", "Too many levels of symbolic links"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- start failures ----
 
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Start, StartFailureTest,
                                                      "https://ho st", "ZORN_API_HOST must be"},
                                            StartCase{"unreadable_ca_file", "ZORN_CA_FILE",
                                                      "/nonexistent/ca.pem", "network setup err: "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(StartFailureTest, PlainHttpIsRefusedBeforeAnythingIsMadeOrSent) {
   DriveProcess p;

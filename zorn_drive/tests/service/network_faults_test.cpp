@@ -370,7 +370,9 @@ TEST_P(NetworkFaultTest, KeepsWhatWasWholeLogsItAndReturns) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, NetworkFaultTest,
                          ::testing::Values(kSettings, kCatalogue, kTrackList, kDownload, kReport),
-                         [](const auto& info) { return testing::EndpointName(info.param); });
+                         [](const auto& caseInfo) {
+                           return testing::EndpointName(caseInfo.param);
+                         });
 
 }  // namespace
 }  // namespace zorn

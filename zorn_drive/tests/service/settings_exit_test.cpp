@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"unknown_token", nullptr, "unknown-token-0000000000",
                  R"({"message":"Session expired, please login again","action":"relogin"})",
                  "token expired"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace zorn

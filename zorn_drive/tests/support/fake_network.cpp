@@ -24,7 +24,7 @@ class FakeBody : public http::BodyReader {
 
   const http::ResponseHead& Head() const override { return head_; }
 
-  http::Outcome<size_t> Read(std::span<char> buf) override {
+  Result<size_t, http::Error> Read(std::span<char> buf) override {
     if (ctx_.Done()) return Failure(http::ErrorKind::kCancelled, http::Phase::kBody, "cancelled");
     if (route_.bodyGate && pos_ >= route_.bodyGateAt && !passedGate_) {
       if (!route_.bodyGate->Pass(ctx_))
@@ -91,7 +91,7 @@ class FakeNetwork::FakeClient : public http::Client {
  public:
   explicit FakeClient(FakeNetwork& net) : net_(net) {}
 
-  http::Outcome<http::Response> Do(const Context& ctx, const http::Request& req) override {
+  Result<http::Response, http::Error> Do(const Context& ctx, const http::Request& req) override {
     auto opened = net_.Open(ctx, req);
     if (!opened.ok()) return opened.error();
     http::Response answer;
@@ -105,8 +105,8 @@ class FakeNetwork::FakeClient : public http::Client {
     }
   }
 
-  http::Outcome<std::unique_ptr<http::BodyReader>> Open(const Context& ctx,
-                                                        const http::Request& req) override {
+  Result<std::unique_ptr<http::BodyReader>, http::Error> Open(const Context& ctx,
+                                                              const http::Request& req) override {
     return net_.Open(ctx, req);
   }
 
@@ -158,8 +158,8 @@ std::optional<Route> FakeNetwork::Lookup(const std::string& url) {
   return *best;
 }
 
-http::Outcome<std::unique_ptr<http::BodyReader>> FakeNetwork::Open(const Context& ctx,
-                                                                   const http::Request& req) {
+Result<std::unique_ptr<http::BodyReader>, http::Error> FakeNetwork::Open(const Context& ctx,
+                                                                         const http::Request& req) {
   std::optional<Route> route = Lookup(req.url);
   if (!route) {
     route.emplace();

@@ -71,8 +71,8 @@ class FakeNetwork : public http::Network {
   Result<std::unique_ptr<http::Client>> NewDownloadClient() override;
 
   // Used by the clients.
-  http::Outcome<std::unique_ptr<http::BodyReader>> Open(const Context& ctx,
-                                                        const http::Request& req);
+  Result<std::unique_ptr<http::BodyReader>, http::Error> Open(const Context& ctx,
+                                                              const http::Request& req);
 
  private:
   class FakeClient;

@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"not_an_object", R"(["ok"])", 200, "allow check json failed: ", true, true},
         FailureCase{"playlists_not_a_list", R"({"status":"ok","playlists":{"id":"1"}})", 200,
                     "allow check json failed: ", true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A value of the wrong type half-way through the answer leaves the stored catalogue as it
 // was: nothing before it is applied either.
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, CatalogueTransportTest,
                          ::testing::Values(TransportCase{"refused", "allow check failed: GET "},
                                            TransportCase{"body_dropped",
                                                          "allow check read failed: GET "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A parse error quotes the text it stopped at; an answer that echoes the request's
 // address must not bring the token into the log that way.

@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "download retry 5/5 in ",
                    {},
                    During::kNothing}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A transfer slower than the downloads' minimum rate gives up as stalled (and its retry
 // continues the bytes it got); the stall limit is shortened for the test.
@@ -320,9 +320,10 @@ TEST_P(OverLongDownloadTest, IsCutLoggedAndNotRetried) {
   EXPECT_EQ(track->HeadSize, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, OverLongDownloadTest, ::testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "announced" : "not_announced");
-});
+INSTANTIATE_TEST_SUITE_P(Lengths, OverLongDownloadTest, ::testing::Bool(),
+                         [](const auto& caseInfo) {
+                           return std::string(caseInfo.param ? "announced" : "not_announced");
+                         });
 
 }  // namespace
 }  // namespace zorn

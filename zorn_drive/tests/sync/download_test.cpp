@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The body breaks before its first byte at every try: the retries run out, the
         // size is not taken as complete.
         FailureCase{"body_dropped", {{"drop_after_bytes", 0}}, "file read err: ", false, kWavSize}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A body that breaks, and then answers that fail until the retries run out: the bytes that
 // came stay for the next run to continue, and the file is not taken as complete.

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"track_list_streamed", Endpoint::kTrackList, false},
                       SizeCase{"report_announced", Endpoint::kReport, true},
                       SizeCase{"report_streamed", Endpoint::kReport, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(AnswerSizeTest, AnswerJustWithinTheLimitIsTaken) {
   Emulator emu;
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlowCase{"no_answer", {{"head_delay_ms", 5000}}, "allow check failed: GET "},
                       SlowCase{
                           "trickle", {{"bytes_per_second", 20}}, "allow check read failed: GET "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SlowTrackListTest, FetchEndsAtTheLimitAndGivesTheTokenBack) {
   Emulator emu;
@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, CommandCountTest,
                                            CountCase{"huge", INT64_MAX, false},
                                            CountCase{"limit", 10000, true},
                                            CountCase{"usual", 20, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- private files ----
 

@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "chunk 100001 sent ok",
                                  1},
                       AnswerCase{"answer_too_late", {{"head_delay_ms", 2000}}, "http err: ", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // An entry whose report is still on its way is not reported again by the next cycle.
 TEST(ListeningReportTest, EntryInFlightIsNotReportedAgain) {

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         AnswerCase{"array", R"([{"uid":15}])", 200, 7, false, 0, "", true},
         AnswerCase{"empty_body_without_stored", "", 200, 0, false, 0, "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // No answer or a broken one: false, nothing stored, nothing decoded.
 class SettingsTransportTest : public ::testing::TestWithParam<TransportCase> {};
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, SettingsTransportTest,
                                            TransportCase{"closed_before_answer",
                                                          "cannot load settings"},
                                            TransportCase{"body_dropped", "cannot read settings"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Answers after which the service must not go on; the caller (LoadSettings) tells the
 // front end and ends the process, which the process tests check with the real program.
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"null_body", "null", nullptr, 0, SettingsAnswer::kExpired},
         EndingCase{"emulator_unknown_token", nullptr, "unknown-token-0000000000", 0,
                    SettingsAnswer::kExpired}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A stop of the service ends a settings request that the service leaves unanswered: the
 // test takes the connection itself and never answers.

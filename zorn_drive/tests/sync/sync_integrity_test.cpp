@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoThreadCase{"list_fetch", 0, "track list not fetched: "},
                       NoThreadCase{"download_run", 1, "download run not started: "},
                       NoThreadCase{"progress_collector", 2, "download err: start a task"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A cycle with 50 listens to report sends them all through a few tasks.
 TEST(ThreadsTest, ACycleOfManyReportsTakesAFewThreads) {

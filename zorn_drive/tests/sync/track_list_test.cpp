@@ -152,8 +152,8 @@ TEST_P(EmptyAnswerTest, EmptiesListLogsZeroAndCleansUnsharedCacheFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, EmptyAnswerTest, ::testing::Values("[]", "null"),
-                         [](const auto& info) {
-                           return std::string(info.index == 0 ? "empty_array" : "null");
+                         [](const auto& caseInfo) {
+                           return std::string(caseInfo.index == 0 ? "empty_array" : "null");
                          });
 
 // Answers reported as a decoding failure: nothing after the overlay runs, and the next
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"object_with_list_inside", R"({"tracks":[{"id":"n1"}]})", "unchanged"},
         RefusedCase{"wrong_typed_field", R"([{"id":"n1","title":5},{"id":"n2","sizebyte":"big"}])",
                     "n1,n2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(TrackListTest, WrongTypedFieldKeepsThatFieldAndAppliesTheRest) {
   Emulator emu;
@@ -352,7 +352,9 @@ TEST_P(ForeignAddressTest, IsNotFetchedAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Addresses, ForeignAddressTest,
                          ::testing::Values("@evil.example/x?id=1", ".evil.example/x?id=1",
                                            "evil.example/x?id=1", ":8443/x?id=1", ""),
-                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+                         [](const auto& caseInfo) {
+                           return "case_" + std::to_string(caseInfo.index);
+                         });
 
 TEST(TrackListTest, TransportFailuresAreLoggedAndLeaveTheList) {
   Emulator emu;

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(HttpsTest, ReturnsStatusHeadersAndBody) {
-  Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/json?i=1")));
+  Result<Response, Error> r = network_->Api().Do(Context(), Get(server_->Url("/json?i=1")));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"uid":15,"format":"flac","q":"1"})");
@@ -22,14 +22,14 @@ TEST_F(HttpsTest, ReturnsStatusHeadersAndBody) {
 }
 
 TEST_F(HttpsTest, ServerErrorStatusIsAnAnswerNotATransportError) {
-  Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/status500")));
+  Result<Response, Error> r = network_->Api().Do(Context(), Get(server_->Url("/status500")));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, R"({"uid":7,"format":"320"})");
 }
 
 TEST_F(HttpsTest, RedirectIsHandedBackNotFollowed) {
-  Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/redirect")));
+  Result<Response, Error> r = network_->Api().Do(Context(), Get(server_->Url("/redirect")));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->HeaderValue("Location"), "https://localhost:1/elsewhere");
@@ -37,7 +37,7 @@ TEST_F(HttpsTest, RedirectIsHandedBackNotFollowed) {
 
 TEST_F(HttpsTest, DeadlineEndsACallWhoseHeadIsLate) {
   auto [ctx, cancel] = Context::WithTimeout(Context(), 300ms);
-  Outcome<Response> r = network_->Api().Do(ctx, Get(server_->Url("/slow-head")));
+  Result<Response, Error> r = network_->Api().Do(ctx, Get(server_->Url("/slow-head")));
   ASSERT_FALSE(r.ok()) << "answered: " << r->body;
   EXPECT_EQ(r.error().kind, ErrorKind::kDeadlineExceeded);
   EXPECT_EQ(r.error().phase, Phase::kRequest);
@@ -51,7 +51,7 @@ TEST_F(HttpsTest, CancellationAbortsAWaitingCall) {
     std::this_thread::sleep_for(200ms);
     cancel();
   });
-  Outcome<Response> r = network_->Api().Do(ctx, Get(server_->Url("/slow-head")));
+  Result<Response, Error> r = network_->Api().Do(ctx, Get(server_->Url("/slow-head")));
   ASSERT_FALSE(r.ok()) << "answered: " << r->body;
   EXPECT_EQ(r.error().kind, ErrorKind::kCancelled);
   EXPECT_EQ(r.error().message, "GET " + server_->Url("/slow-head") + ": context canceled");
@@ -60,21 +60,21 @@ TEST_F(HttpsTest, CancellationAbortsAWaitingCall) {
 TEST_F(HttpsTest, CancelledContextSendsNothing) {
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  Outcome<Response> r = network_->Api().Do(ctx, Get(server_->Url("/json")));
+  Result<Response, Error> r = network_->Api().Do(ctx, Get(server_->Url("/json")));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, ErrorKind::kCancelled);
   EXPECT_EQ(json_hits_.load(), 0);
 }
 
 TEST_F(HttpsTest, BodyDroppedMidwayIsABodyError) {
-  Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/drop")));
+  Result<Response, Error> r = network_->Api().Do(Context(), Get(server_->Url("/drop")));
   ASSERT_FALSE(r.ok()) << "got " << r->body.size() << " bytes";
   EXPECT_EQ(r.error().kind, ErrorKind::kTransfer);
   EXPECT_EQ(r.error().phase, Phase::kBody);
 }
 
 TEST_F(HttpsTest, BodyWithoutContentLengthIsReadToItsEnd) {
-  Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/no-length")));
+  Result<Response, Error> r = network_->Api().Do(Context(), Get(server_->Url("/no-length")));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->ContentLength(), std::nullopt);
   EXPECT_EQ(r->body, std::string(10000, 'a') + std::string(10000, 'b') + std::string(10000, 'c'));
@@ -90,7 +90,7 @@ TEST_F(HttpsTest, FormPostArrivesEncodedWithFieldsInOrder) {
               {{"Content-Type", "application/x-www-form-urlencoded"}},
               EncodeForm(fields)};
   auto [ctx, cancel] = Context::WithTimeout(Context(), 10s);
-  Outcome<Response> r = network_->Api().Do(ctx, req);
+  Result<Response, Error> r = network_->Api().Do(ctx, req);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->body, R"({"status":"ok","listened":[1]})");
 
@@ -111,7 +111,7 @@ TEST_F(HttpsTest, FormPostArrivesEncodedWithFieldsInOrder) {
 }
 
 TEST_F(HttpsTest, HeadersReachTheServer) {
-  Outcome<Response> r =
+  Result<Response, Error> r =
       network_->Api().Do(Context(), Get(server_->Url("/cookie"), {{"Cookie", "token=" + kToken}}));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->body, "token=" + kToken);
@@ -122,14 +122,14 @@ TEST_F(HttpsTest, MediaHostNameReachesTheServerAsHost) {
   config.site_domain = "zornet.localhost:" + std::to_string(server_->port());
   Result<std::string> host = config.MediaHost("3");
   ASSERT_TRUE(host.ok());
-  Outcome<Response> r = network_->Api().Do(Context(), Get(host.value() + "/host"));
+  Result<Response, Error> r = network_->Api().Do(Context(), Get(host.value() + "/host"));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->body, "n3.zornet.localhost:" + std::to_string(server_->port()));
 }
 
 TEST_F(HttpsTest, SequentialCallsReuseOneConnection) {
   for (int i = 0; i < 5; ++i) {
-    Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/json")));
+    Result<Response, Error> r = network_->Api().Do(Context(), Get(server_->Url("/json")));
     ASSERT_TRUE(r.ok()) << r.error().message;
   }
   std::vector<int> ports = JsonPorts();
@@ -147,7 +147,8 @@ TEST_F(HttpsTest, EightThreadsShareTheApiClient) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kCalls; ++i) {
           std::string q = std::to_string(t) + "-" + std::to_string(i);
-          Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/json?i=" + q)));
+          Result<Response, Error> r =
+              network_->Api().Do(Context(), Get(server_->Url("/json?i=" + q)));
           if (r.ok() && r->status == 200 &&
               r->body == R"({"uid":15,"format":"flac","q":")" + q + "\"}")
             ++good;
@@ -165,10 +166,10 @@ TEST_F(HttpsTest, DownloadClientsOpenTheirOwnConnections) {
   for (int i = 0; i < 2; ++i) {
     Result<std::unique_ptr<Client>> client = network_->NewDownloadClient();
     ASSERT_TRUE(client.ok()) << client.status().ToString();
-    Outcome<Response> r = client.value()->Do(Context(), Get(server_->Url("/json")));
+    Result<Response, Error> r = client.value()->Do(Context(), Get(server_->Url("/json")));
     ASSERT_TRUE(r.ok()) << r.error().message;
   }
-  Outcome<Response> r = network_->Api().Do(Context(), Get(server_->Url("/json")));
+  Result<Response, Error> r = network_->Api().Do(Context(), Get(server_->Url("/json")));
   ASSERT_TRUE(r.ok()) << r.error().message;
   std::vector<int> ports = JsonPorts();
   EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), 3u);
@@ -179,7 +180,7 @@ TEST_F(HttpsTest, RequestsThatCannotBeBuiltAreInvalid) {
        {Get("not an address"), Get("ftp://localhost/file"), Get("file:///etc/passwd"),
         Get("https://user:pw@localhost/x"), Get(server_->Url("/json"), {{"X-A", "1\r\nX-B: 2"}}),
         Get(server_->Url("/json"), {{"Bad Name", "1"}})}) {
-    Outcome<Response> r = network_->Api().Do(Context(), req);
+    Result<Response, Error> r = network_->Api().Do(Context(), req);
     ASSERT_FALSE(r.ok()) << req.url;
     EXPECT_EQ(r.error().kind, ErrorKind::kInvalidRequest) << r.error().message;
   }
@@ -189,7 +190,7 @@ TEST_F(HttpsTest, RequestsThatCannotBeBuiltAreInvalid) {
 TEST_F(HttpsTest, ClosedPortIsAConnectError) {
   int port = server_->port();
   server_.reset();
-  Outcome<Response> r =
+  Result<Response, Error> r =
       network_->Api().Do(Context(), Get("https://127.0.0.1:" + std::to_string(port) + "/json"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, ErrorKind::kConnect) << r.error().message;
@@ -197,7 +198,7 @@ TEST_F(HttpsTest, ClosedPortIsAConnectError) {
 }
 
 TEST_F(HttpsTest, UnknownHostIsAResolveError) {
-  Outcome<Response> r = network_->Api().Do(Context(), Get("https://no-such-host.invalid/x"));
+  Result<Response, Error> r = network_->Api().Do(Context(), Get("https://no-such-host.invalid/x"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, ErrorKind::kResolve) << r.error().message;
 }

@@ -15,7 +15,7 @@ std::string ReadAll(BodyReader& reader) {
   std::string out;
   std::array<char, 8192> buf;
   for (;;) {
-    Outcome<size_t> n = reader.Read(buf);
+    Result<size_t, Error> n = reader.Read(buf);
     EXPECT_TRUE(n.ok()) << n.error().message;
     if (!n.ok() || n.value() == 0) return out;
     out.append(buf.data(), n.value());
@@ -25,7 +25,7 @@ std::string ReadAll(BodyReader& reader) {
 TEST_F(HttpsTest, LargeBodyStreamsInRequestedChunks) {
   Result<std::unique_ptr<Client>> client = network_->NewDownloadClient();
   ASSERT_TRUE(client.ok());
-  Outcome<std::unique_ptr<BodyReader>> opened =
+  Result<std::unique_ptr<BodyReader>, Error> opened =
       client.value()->Open(Context(), Get(server_->Url("/large")));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   BodyReader& reader = *opened.value();
@@ -36,7 +36,7 @@ TEST_F(HttpsTest, LargeBodyStreamsInRequestedChunks) {
   size_t total = 0;
   size_t mismatches = 0;
   for (;;) {
-    Outcome<size_t> n = reader.Read(buf);
+    Result<size_t, Error> n = reader.Read(buf);
     ASSERT_TRUE(n.ok()) << n.error().message;
     ASSERT_LE(n.value(), buf.size());
     if (n.value() == 0) break;
@@ -46,20 +46,20 @@ TEST_F(HttpsTest, LargeBodyStreamsInRequestedChunks) {
   EXPECT_EQ(total, kLargeBodySize);
   EXPECT_EQ(mismatches, 0u);
   // The end stays the end.
-  Outcome<size_t> again = reader.Read(buf);
+  Result<size_t, Error> again = reader.Read(buf);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value(), 0u);
 }
 
 TEST_F(HttpsTest, SmallReadsSplitTheBodyExactly) {
-  Outcome<std::unique_ptr<BodyReader>> opened =
+  Result<std::unique_ptr<BodyReader>, Error> opened =
       network_->Api().Open(Context(), Get(server_->Url("/no-length")));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(opened.value()->Head().ContentLength(), std::nullopt);
   std::string body;
   std::array<char, 7> buf;
   for (;;) {
-    Outcome<size_t> n = opened.value()->Read(buf);
+    Result<size_t, Error> n = opened.value()->Read(buf);
     ASSERT_TRUE(n.ok()) << n.error().message;
     if (n.value() == 0) break;
     body.append(buf.data(), n.value());
@@ -68,7 +68,7 @@ TEST_F(HttpsTest, SmallReadsSplitTheBodyExactly) {
 }
 
 TEST_F(HttpsTest, ErrorStatusStreamsItsBody) {
-  Outcome<std::unique_ptr<BodyReader>> opened =
+  Result<std::unique_ptr<BodyReader>, Error> opened =
       network_->Api().Open(Context(), Get(server_->Url("/status500")));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(opened.value()->Head().status, 500);
@@ -76,7 +76,7 @@ TEST_F(HttpsTest, ErrorStatusStreamsItsBody) {
 }
 
 TEST_F(HttpsTest, DroppedStreamHandsOutWhatArrivedThenTheError) {
-  Outcome<std::unique_ptr<BodyReader>> opened =
+  Result<std::unique_ptr<BodyReader>, Error> opened =
       network_->Api().Open(Context(), Get(server_->Url("/drop")));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(opened.value()->Head().ContentLength(), static_cast<int64_t>(kDropAnnounced));
@@ -84,7 +84,7 @@ TEST_F(HttpsTest, DroppedStreamHandsOutWhatArrivedThenTheError) {
   size_t got = 0;
   std::optional<Error> error;
   while (!error) {
-    Outcome<size_t> n = opened.value()->Read(buf);
+    Result<size_t, Error> n = opened.value()->Read(buf);
     if (!n.ok()) {
       error = n.error();
     } else {
@@ -96,26 +96,26 @@ TEST_F(HttpsTest, DroppedStreamHandsOutWhatArrivedThenTheError) {
   EXPECT_EQ(error->kind, ErrorKind::kTransfer);
   EXPECT_EQ(error->phase, Phase::kBody);
   // The failure stays.
-  Outcome<size_t> again = opened.value()->Read(buf);
+  Result<size_t, Error> again = opened.value()->Read(buf);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind, ErrorKind::kTransfer);
 }
 
 TEST_F(HttpsTest, CancellationBetweenChunksEndsTheStream) {
   auto [ctx, cancel] = Context::WithCancel(Context());
-  Outcome<std::unique_ptr<BodyReader>> opened =
+  Result<std::unique_ptr<BodyReader>, Error> opened =
       network_->Api().Open(ctx, Get(server_->Url("/endless")));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   std::array<char, 8192> buf;
   size_t got = 0;
   while (got < 200000) {
-    Outcome<size_t> n = opened.value()->Read(buf);
+    Result<size_t, Error> n = opened.value()->Read(buf);
     ASSERT_TRUE(n.ok()) << n.error().message;
     ASSERT_GT(n.value(), 0u);
     got += n.value();
   }
   cancel();
-  Outcome<size_t> n = opened.value()->Read(buf);
+  Result<size_t, Error> n = opened.value()->Read(buf);
   ASSERT_FALSE(n.ok()) << "read " << n.value() << " bytes after cancellation";
   EXPECT_EQ(n.error().kind, ErrorKind::kCancelled);
   EXPECT_EQ(n.error().phase, Phase::kBody);
@@ -123,13 +123,13 @@ TEST_F(HttpsTest, CancellationBetweenChunksEndsTheStream) {
 
 TEST_F(HttpsTest, CancellationWakesABlockedRead) {
   auto [ctx, cancel] = Context::WithCancel(Context());
-  Outcome<std::unique_ptr<BodyReader>> opened =
+  Result<std::unique_ptr<BodyReader>, Error> opened =
       network_->Api().Open(ctx, Get(server_->Url("/stall")));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   std::array<char, 8192> buf;
   size_t got = 0;
   while (got < kStallSent) {
-    Outcome<size_t> n = opened.value()->Read(buf);
+    Result<size_t, Error> n = opened.value()->Read(buf);
     ASSERT_TRUE(n.ok()) << n.error().message;
     got += n.value();
   }
@@ -138,14 +138,14 @@ TEST_F(HttpsTest, CancellationWakesABlockedRead) {
     cancel();
   });
   // Nothing more comes until the server is stopped: only the cancellation ends this read.
-  Outcome<size_t> n = opened.value()->Read(buf);
+  Result<size_t, Error> n = opened.value()->Read(buf);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().kind, ErrorKind::kCancelled);
 }
 
 TEST_F(HttpsTest, DeadlineBoundsTheWaitForTheHead) {
   auto [ctx, cancel] = Context::WithTimeout(Context(), 300ms);
-  Outcome<std::unique_ptr<BodyReader>> opened =
+  Result<std::unique_ptr<BodyReader>, Error> opened =
       network_->Api().Open(ctx, Get(server_->Url("/slow-head")));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().kind, ErrorKind::kDeadlineExceeded);
@@ -153,7 +153,7 @@ TEST_F(HttpsTest, DeadlineBoundsTheWaitForTheHead) {
 }
 
 TEST_F(HttpsTest, ReaderOutlivesItsClient) {
-  Outcome<std::unique_ptr<BodyReader>> opened = [&] {
+  Result<std::unique_ptr<BodyReader>, Error> opened = [&] {
     Result<std::unique_ptr<Client>> client = network_->NewDownloadClient();
     EXPECT_TRUE(client.ok());
     return client.value()->Open(Context(), Get(server_->Url("/no-length")));

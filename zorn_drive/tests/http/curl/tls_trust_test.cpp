@@ -32,7 +32,7 @@ class TlsTrustTest : public ::testing::Test {
   }
 
   // The outcome of one GET of `server`'s root through a client trusting `pem`.
-  Outcome<Response> Fetch(std::shared_ptr<const std::string> pem, TestHttpsServer& server) {
+  Result<Response, Error> Fetch(std::shared_ptr<const std::string> pem, TestHttpsServer& server) {
     Result<std::unique_ptr<CurlClient>> client = CurlClient::Create(std::move(pem), 1);
     EXPECT_TRUE(client.ok());
     return client.value()->Do(Context(), Request{Method::kGet, server.Url("/"), {}, ""});
@@ -48,13 +48,13 @@ TEST_F(TlsTrustTest, TrustsTheSystemStoreAndTheExtraFileTogether) {
       LoadTrust({.extra_ca_file = extra_ca_.cert_file, .system_bundle = system_ca_.cert_file});
   ASSERT_TRUE(pem.ok()) << pem.status().ToString();
 
-  Outcome<Response> by_system = Fetch(pem.value(), *system_server_);
+  Result<Response, Error> by_system = Fetch(pem.value(), *system_server_);
   ASSERT_TRUE(by_system.ok()) << by_system.error().message;
   EXPECT_EQ(by_system->body, "hello");
-  Outcome<Response> by_extra = Fetch(pem.value(), *extra_server_);
+  Result<Response, Error> by_extra = Fetch(pem.value(), *extra_server_);
   ASSERT_TRUE(by_extra.ok()) << by_extra.error().message;
   EXPECT_EQ(by_extra->body, "hello");
-  Outcome<Response> by_stranger = Fetch(pem.value(), *stranger_server_);
+  Result<Response, Error> by_stranger = Fetch(pem.value(), *stranger_server_);
   ASSERT_FALSE(by_stranger.ok());
   EXPECT_EQ(by_stranger.error().kind, ErrorKind::kTls) << by_stranger.error().message;
 }
@@ -63,7 +63,7 @@ TEST_F(TlsTrustTest, WithoutTheExtraFileItsServersAreRefused) {
   Result<std::shared_ptr<const std::string>> pem = LoadTrust({});
   ASSERT_TRUE(pem.ok());
   EXPECT_EQ(pem.value(), nullptr);  // libcurl's own defaults
-  Outcome<Response> by_extra = Fetch(pem.value(), *extra_server_);
+  Result<Response, Error> by_extra = Fetch(pem.value(), *extra_server_);
   ASSERT_FALSE(by_extra.ok());
   EXPECT_EQ(by_extra.error().kind, ErrorKind::kTls) << by_extra.error().message;
 }
@@ -78,7 +78,7 @@ TEST_F(TlsTrustTest, TheRealSystemBundleIsKeptInFront) {
       LoadTrust({.extra_ca_file = extra_ca_.cert_file, .system_bundle = {}});
   ASSERT_TRUE(pem.ok()) << pem.status().ToString();
   EXPECT_EQ(*pem.value(), system_pem + "\n" + ReadFile(extra_ca_.cert_file));
-  Outcome<Response> by_extra = Fetch(pem.value(), *extra_server_);
+  Result<Response, Error> by_extra = Fetch(pem.value(), *extra_server_);
   ASSERT_TRUE(by_extra.ok()) << by_extra.error().message;
 }
 

@@ -1,0 +1,242 @@
+#include "base/posix_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+namespace zorn {
+namespace {
+
+class PosixIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorn-posix-io-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Make(const std::string& name, std::string_view content) {
+    const std::string path = dir_ + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    EXPECT_TRUE(fd.valid()) << path;
+    EXPECT_TRUE(WriteAll(fd.get(), content).ok());
+    return path;
+  }
+
+  std::string dir_;
+};
+
+void Nothing(int) {}
+
+TEST_F(PosixIoTest, WriteAllGoesOnAfterPartialWritesAndInterruptions) {
+  // A write blocked on a full pipe that a signal interrupts returns what it had written so
+  // far; signals that come before any byte moved make it fail with EINTR. Both must go on.
+  struct sigaction wake = {};
+  struct sigaction before = {};
+  wake.sa_handler = Nothing;  // no SA_RESTART: the signal ends the blocked write
+  ASSERT_EQ(::sigaction(SIGUSR1, &wake, &before), 0);
+  const std::string data = [] {
+    std::string s(1 << 20, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 7 + i / 4096);
+    return s;
+  }();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  const int pipeSize = ::fcntl(writeEnd.get(), F_GETPIPE_SZ);
+  ASSERT_GT(pipeSize, 0);
+  size_t written = 0;
+  Status result;
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    result = WriteAll(writeEnd.get(), data, &written);
+    writing = false;
+  });
+  // The gate: a full pipe means the writer is blocked in the middle of its data.
+  auto pipeIsFull = [&] {
+    int queued = 0;
+    return ::ioctl(readEnd.get(), FIONREAD, &queued) == 0 && queued >= pipeSize;
+  };
+  std::string got;
+  char buf[4096];
+  while (writing) {
+    while (!pipeIsFull() && writing) std::this_thread::yield();
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    // Room for one more piece: the writer goes on until the pipe is full again.
+    Result<size_t> n = ReadSome(readEnd.get(), buf);
+    ASSERT_TRUE(n.ok());
+    got.append(buf, n.value());
+  }
+  writer.join();
+  writeEnd.reset();
+  for (;;) {
+    Result<size_t> n = ReadSome(readEnd.get(), buf);
+    ASSERT_TRUE(n.ok());
+    if (n.value() == 0) break;
+    got.append(buf, n.value());
+  }
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(result.ok()) << result.ToString();
+  EXPECT_EQ(written, data.size());
+  EXPECT_TRUE(got == data);
+}
+
+TEST_F(PosixIoTest, WriteAllReportsWhatWentOutBeforeAFailure) {
+  // The reader takes a little and goes: the writer's pipe breaks part of the way.
+  struct sigaction ignore = {};
+  struct sigaction before = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  size_t taken = 0;
+  std::thread reader([&] {
+    char buf[100];
+    Result<size_t> n = ReadSome(readEnd.get(), buf);
+    if (n.ok()) taken = n.value();
+    readEnd.reset();
+  });
+  const std::string data(4 << 20, 'x');
+  size_t written = 0;
+  Status s = WriteAll(writeEnd.get(), data, &written);
+  reader.join();
+  ::sigaction(SIGPIPE, &before, nullptr);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.ToString(), std::strerror(EPIPE));
+  EXPECT_GT(taken, 0u);
+  EXPECT_GE(written, taken);
+  EXPECT_LT(written, data.size());
+}
+
+TEST_F(PosixIoTest, WriteAllFailsOnADescriptorNotOpenForWriting) {
+  const std::string path = Make("f", "abc");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  size_t written = 99;
+  Status s = WriteAll(fd.get(), "more", &written);
+  EXPECT_EQ(s.ToString(), std::strerror(EBADF));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(WriteAll(fd.get(), "").ok());  // nothing to write is no call at all
+}
+
+TEST_F(PosixIoTest, ReadWholeFileReadsPastOneChunk) {
+  std::string content(200000, 'a');
+  for (size_t i = 0; i < content.size(); i += 997) content[i] = static_cast<char>('b' + i % 20);
+  Result<std::string> got = ReadWholeFile(Make("big", content));
+  ASSERT_TRUE(got.ok()) << got.status().ToString();
+  EXPECT_TRUE(got.value() == content);
+  Result<std::string> empty = ReadWholeFile(Make("empty", ""));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), "");
+}
+
+TEST_F(PosixIoTest, ReadWholeFileRefusesALinkAndAMissingFile) {
+  const std::string target = Make("target", "secret");
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  Result<std::string> viaLink = ReadWholeFile(link);
+  ASSERT_FALSE(viaLink.ok());
+  EXPECT_EQ(viaLink.status().ToString(), std::strerror(ELOOP));
+  Result<std::string> missing = ReadWholeFile(dir_ + "/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.status().ToString(), std::strerror(ENOENT));
+}
+
+TEST_F(PosixIoTest, ReadSomeAtLeavesThePositionAlone) {
+  UniqueFd fd(::open(Make("f", "0123456789").c_str(), O_RDONLY | O_CLOEXEC));
+  char buf[4];
+  Result<size_t> n = ReadSomeAt(fd.get(), buf, 6);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "6789");
+  n = ReadSomeAt(fd.get(), buf, 10);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value(), 0u);
+  n = ReadSome(fd.get(), buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "0123");
+}
+
+std::set<std::string> All(FolderListing& listing) {
+  std::set<std::string> names;
+  while (std::optional<std::string> name = listing.Next()) names.insert(*name);
+  return names;
+}
+
+TEST_F(PosixIoTest, FolderListingNamesEveryEntryButDots) {
+  Make("a", "");
+  Make(".hidden", "");
+  ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  FolderListing listing(dir_);
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(All(listing), (std::set<std::string>{"a", ".hidden", "sub"}));
+  EXPECT_TRUE(listing.status().ok());
+  EXPECT_FALSE(listing.Next().has_value());  // stays at its end
+}
+
+TEST_F(PosixIoTest, FolderListingOfAMissingFolderSaysWhy) {
+  FolderListing listing(dir_ + "/none");
+  EXPECT_FALSE(listing.ok());
+  EXPECT_EQ(listing.status().ToString(), std::strerror(ENOENT));
+  EXPECT_FALSE(listing.Next().has_value());
+  FolderListing ofFile(Make("f", "x"));
+  EXPECT_FALSE(ofFile.ok());
+  EXPECT_EQ(ofFile.status().ToString(), std::strerror(ENOTDIR));
+}
+
+TEST_F(PosixIoTest, FolderListingAtKeepsTheCallersDescriptor) {
+  Make("a", "");
+  Make("b", "");
+  UniqueFd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+  for (int round = 0; round < 2; ++round) {
+    FolderListing listing = FolderListing::At(dir.get());
+    ASSERT_TRUE(listing.ok()) << listing.status().ToString();
+    EXPECT_EQ(All(listing), (std::set<std::string>{"a", "b"}));
+  }
+  // Still open and usable after both listings were dropped.
+  struct stat st;
+  EXPECT_EQ(::fstatat(dir.get(), "a", &st, 0), 0);
+  EXPECT_EQ(FolderListing::At(-1).status().ToString(), std::strerror(EBADF));
+}
+
+TEST(TextTest, EqualsIgnoreCaseFoldsAsciiLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Length", "content-length", true},
+      {"STATUS", "status", true},
+      {"", "", true},
+      {"status", "statu", false},
+      {"status", "statuses", false},
+      {"[", "{", false},  // 0x5B and 0x7B differ only in the bit that folds letters
+      {"@", "`", false},
+      {"\xC3\x84", "\xC3\xA4", false},  // UTF-8 letters are compared as they are
+      {"\xC4", "\xE4", false},          // as are Latin-1 bytes, whatever the locale
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(EqualsIgnoreCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace zorn
