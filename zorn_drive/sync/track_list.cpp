@@ -66,10 +66,10 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
 }
 
 bool zornPlaylistDir::TakeFetchTurn(bool update) {
-  const Timing& timing = (*myFileSystem).env().timing;
+  const DriveEnv& env = (*myFileSystem).env();
   std::lock_guard lock(mu);
   const bool forced = update;
-  if (!LastSync || Context::Clock::now() - *LastSync > timing.listFreshness) update = true;
+  if (!LastSync || env.Now() - *LastSync > env.timing.listFreshness) update = true;
   if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
   if (!update) return false;
   // One fetch of a list at a time. An ask that finds one running is decided here, under
@@ -148,7 +148,7 @@ void zornPlaylistDir::fetchTracks() {
     if (auto it = fs.root().SizesCache.find(track->Id); it != fs.root().SizesCache.end())
       track->HeadSize = it->second;
   }
-  LastSync = Context::Clock::now();
+  LastSync = fs.env().Now();
   ZLOG("loaded: {} tracks", tracks->size());
   fs.CleanupStorage();
   // The records are matched by position: when the list moved, a running run would go on
