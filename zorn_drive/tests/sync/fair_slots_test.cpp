@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace zorn {
@@ -32,12 +33,20 @@ bool WaitFor(const std::function<bool()>& pred) {
 // the order they ask in is the order they were started in.
 class Waiters {
  public:
-  explicit Waiters(FairSlots& slots) : slots_(slots) {}
+  explicit Waiters(FairSlots& slots) : slots_(slots) {
+    std::tie(base_, endAll_) = Context::WithCancel(Context());
+  }
+  // Ends whoever still waits (a test that failed half-way), so the threads can be joined.
   ~Waiters() {
+    endAll_();
     for (auto& t : threads_) t.join();
   }
 
-  void Start(int name, Context ctx = Context()) {
+  // The context every waiter's own one descends from.
+  const Context& Base() const { return base_; }
+
+  void Start(int name) { Start(name, base_); }
+  void Start(int name, Context ctx) {
     threads_.emplace_back([this, name, ctx] {
       bool got = slots_.Acquire(ctx);
       std::lock_guard lock(mu_);
@@ -69,6 +78,8 @@ class Waiters {
   }
 
   FairSlots& slots_;
+  Context base_;
+  CancelFunc endAll_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::vector<int> granted_;
@@ -97,8 +108,8 @@ TEST(FairSlotsTest, WaitersThatGiveUpLetTheNextOneThrough) {
     SCOPED_TRACE(::testing::Message() << "gives up first: " << order[0]);
     FairSlots slots(1);
     Waiters w(slots);
-    auto [second, cancelSecond] = Context::WithCancel(Context());
-    auto [third, cancelThird] = Context::WithCancel(Context());
+    auto [second, cancelSecond] = Context::WithCancel(w.Base());
+    auto [third, cancelThird] = Context::WithCancel(w.Base());
     w.Start(1);
     w.Start(2, second);
     w.Start(3, third);
@@ -124,7 +135,7 @@ TEST(FairSlotsTest, WaitersThatGiveUpLetTheNextOneThrough) {
 TEST(FairSlotsTest, WaiterWhoseDeadlinePassesLetsTheNextOneThrough) {
   FairSlots slots(1);
   Waiters w(slots);
-  auto [expiring, unused] = Context::WithTimeout(Context(), 50ms);
+  auto [expiring, unused] = Context::WithTimeout(w.Base(), 50ms);
   w.Start(1);
   w.Start(2, expiring);
   w.Start(3);
