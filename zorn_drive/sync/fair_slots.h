@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,13 @@ class FairSlots {
     cv_.notify_all();
   }
 
+  // How many callers of Acquire are in line for a slot: asked, neither granted one nor
+  // gone. Every ticket not yet served is such a caller, except those that gave up.
+  size_t Waiting() const {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(nextTicket_ - serving_) - abandoned_.size();
+  }
+
  private:
   void SkipAbandoned() {
     for (bool moved = true; moved;) {
@@ -64,7 +72,7 @@ class FairSlots {
     }
   }
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable_any cv_;
   int free_;                         // guarded by mu_
   uint64_t nextTicket_ = 0;          // guarded by mu_

@@ -63,10 +63,10 @@ void zornPlaylistDir::tryDownloadPlaylist(bool update) {
 }
 
 bool zornPlaylistDir::TakeFetchTurn(bool update) {
-  const Timing& timing = (*myFileSystem).env().timing;
+  const DriveEnv& env = (*myFileSystem).env();
   MutexLock lock(mu);
   const bool forced = update;
-  if (!LastSync || Context::Clock::now() - *LastSync > timing.listFreshness) update = true;
+  if (!LastSync || env.Now() - *LastSync > env.timing.listFreshness) update = true;
   if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
   if (!update) return false;
   // One fetch of a list at a time. An ask that finds one running is decided here, under
@@ -145,7 +145,7 @@ void zornPlaylistDir::fetchTracks() {
     const auto& sizes = fs.SizesCacheShared();
     if (auto it = sizes.find(track->Id); it != sizes.end()) track->HeadSize = it->second;
   }
-  LastSync = Context::Clock::now();
+  LastSync = fs.env().Now();
   ZLOG("loaded: {} tracks", tracks->size());
   fs.CleanupStorage();
   // The records are matched by position: when the list moved, a running run would go on

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "base/context.h"
 #include "channel/output_lines.h"
 #include "http/http.h"
 #include "http/service_config.h"
@@ -40,6 +42,12 @@ struct DriveEnv {
   http::Network* net = nullptr;  // the service's API client and the download clients
   Timing timing;
   bool debug = false;  // log every read of a track file
+  // The steady time the age of a track list is measured on. Empty (the product): the
+  // steady clock. A test sets a clock it moves by hand, so a list grows old without the
+  // test waiting out the freshness period.
+  std::function<Context::Clock::time_point()> clock;
+
+  Context::Clock::time_point Now() const { return clock ? clock() : Context::Clock::now(); }
 };
 
 // The product periods, except those named in ZORN_DRIVE_TEST_TIMING, a comma-separated

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <memory>
 
 #include "Logging.h"
 #include "ServiceAddresses.h"
@@ -107,8 +108,13 @@ QNetworkReply* ApiMethods::post(QUrl url, const Fields& fields, bool withUserAge
   QNetworkReply* reply = network_.post(request, body);
   body->setParent(reply);
   // The reply dies with its context, which aborts it: an answer for a discarded
-  // screen reaches nobody.
+  // screen reaches nobody. A reply deleted after its answer (once read) was not dropped.
   reply->setParent(context);
+  auto answered = std::make_shared<bool>(false);
+  connect(reply, &QNetworkReply::finished, this, [answered] { *answered = true; });
+  connect(reply, &QObject::destroyed, this, [this, answered, url = reply->url()] {
+    if (!*answered) emit answerDropped(url);
+  });
   return reply;
 }
 

@@ -34,7 +34,7 @@ struct ServiceHosts {
 // All operations run on the UI thread, return at once and call back later. Each
 // is bound to a context object: when the context is destroyed first (a screen
 // discarded by a restart), the request is aborted, the rest of the operation does
-// not run and nothing is called back.
+// not run and nothing is called back (answerDropped says so).
 class ApiMethods : public QObject {
   Q_OBJECT
  public:
@@ -64,6 +64,11 @@ class ApiMethods : public QObject {
 
   // The time the answer head of the list request may take (2 seconds).
   void setHeadTimeLimit(std::chrono::milliseconds limit) { headTimeLimit_ = limit; }
+
+ Q_SIGNALS:
+  // A request of url was aborted because its context went away before the answer came:
+  // whatever the service answers reaches nobody.
+  void answerDropped(const QUrl& url);
 
  private:
   using Fields = QList<std::pair<QString, QString>>;

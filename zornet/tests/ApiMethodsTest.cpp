@@ -82,6 +82,15 @@ class ApiMethodsTest : public QObject {
     return list ? list->toArray() : QJsonArray();
   }
 
+  // Holds the next sign-in answer far longer than any test waits, so that its request is
+  // still open when its context goes.
+  bool holdNextSignIn() {
+    return emulator_.addRule(
+        QJsonObject{{"path", "/api2/auth/"}, {"head_delay_ms", 60000}, {"times", 1}});
+  }
+  // True once the emulator has the sign-in request (it logs a request before holding it).
+  bool signInArrived() { return emulator_.requests(QStringLiteral("/api2/auth/")).size() == 1; }
+
  private Q_SLOTS:
   void initTestCase() {
     // The debug lines this test expects are off by default.
@@ -371,16 +380,21 @@ class ApiMethodsTest : public QObject {
   }
 
   void answerForAGoneContextReachesNobody() {
-    QVERIFY(emulator_.addRule(
-        QJsonObject{{"path", "/api2/auth/"}, {"head_delay_ms", 400}, {"times", 1}}));
+    QVERIFY(holdNextSignIn());
+    QSignalSpy dropped(api_.get(), &ApiMethods::answerDropped);
     bool answered = false;
     QPointer<QObject> screen = new QObject;
     api_->emailLogin(emulator_.demoLogin(), emulator_.demoPassword(), screen,
                      [&](Result<std::optional<QString>>) { answered = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(signInArrived(), 15000);
+    QVERIFY(!answered);
     delete screen;
-    QTest::qWait(1000);
+    // The open request was aborted with its context, and nothing of it was called back.
+    QTRY_COMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.at(0).at(0).toUrl().path(), QStringLiteral("/api2/auth/"));
     QVERIFY(!answered);
     QCOMPARE(stored("token"), QJsonValue(QJsonValue::Undefined));
+    QVERIFY(!answered);
   }
 
   void answersThatAreNotUtf8AreRefused() {
@@ -414,17 +428,21 @@ class ApiMethodsTest : public QObject {
     RestartWidget root([] { return new MyApp; });
     root.show();
     QWidget* oldHome = qobject_cast<MyApp*>(root.child())->home();
-    QVERIFY(emulator_.addRule(
-        QJsonObject{{"path", "/api2/auth/"}, {"head_delay_ms", 400}, {"times", 1}}));
+    QVERIFY(holdNextSignIn());
+    QSignalSpy dropped(api_.get(), &ApiMethods::answerDropped);
     bool oldAnswered = false;
     api_->emailLogin(emulator_.demoLogin(), emulator_.demoPassword(), oldHome,
                      [&](Result<std::optional<QString>>) { oldAnswered = true; });
-    RestartWidget::restartApp(oldHome);
+    QTRY_VERIFY_WITH_TIMEOUT(signInArrived(), 15000);
     QSignalSpy restarted(&root, &RestartWidget::restarted);
+    RestartWidget::restartApp(oldHome);
     QTRY_COMPARE(restarted.count(), 1);
-    QTest::qWait(800);
+    // The old screens took their open sign-in with them; its answer reaches nobody.
+    QTRY_COMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.at(0).at(0).toUrl().path(), QStringLiteral("/api2/auth/"));
     QVERIFY(!oldAnswered);
     QCOMPARE(stored("token"), QJsonValue(QJsonValue::Undefined));
+    QVERIFY(!oldAnswered);
 
     // The fresh screens sign in as usual.
     QWidget* freshHome = qobject_cast<MyApp*>(root.child())->home();

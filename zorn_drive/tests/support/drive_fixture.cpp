@@ -97,6 +97,7 @@ DriveFixture::DriveFixture(DriveOptions options) {
   env.out = out_.get();
   env.net = fake_ ? static_cast<http::Network*>(fake_.get()) : net_.get();
   env.timing = options.timing;
+  env.clock = options.clock;
   env.debug = options.debug;
   fs_ = std::make_unique<zornFs>(std::move(env), options.token);
   myFileSystem = fs_.get();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,12 +46,40 @@ bool Exists(const std::string& path);
 // The size of the file at `path` (links followed); -1 when there is none.
 int64_t FileSize(const std::string& path);
 
+// A steady clock the test moves by hand, for DriveOptions::clock. It starts at the real
+// time; the drive keeps it through Source(), so it may outlive this object.
+class ManualClock {
+ public:
+  ManualClock() : state_(std::make_shared<State>()) {}
+  Context::Clock::time_point Now() const { return state_->Now(); }
+  void Advance(Context::Clock::duration by) {
+    std::lock_guard lock(state_->mu);
+    state_->now += by;
+  }
+  std::function<Context::Clock::time_point()> Source() const {
+    return [state = state_] { return state->Now(); };
+  }
+
+ private:
+  struct State {
+    Context::Clock::time_point Now() {
+      std::lock_guard lock(mu);
+      return now;
+    }
+    std::mutex mu;
+    Context::Clock::time_point now = Context::Clock::now();  // guarded by mu
+  };
+  std::shared_ptr<State> state_;
+};
+
 struct DriveOptions {
   std::string apiHost = "https://127.0.0.1:9";  // nothing listens there
   std::string siteDomain = "zornet.localhost:9";
   std::string caFile;
   std::string token = "test-token-0123456789";
   Timing timing;
+  // The steady time of the track lists' age (DriveEnv::clock); empty: the steady clock.
+  std::function<Context::Clock::time_point()> clock;
   bool debug = false;  // the -debug flag: every read of a track file is logged
   size_t maxAnswer = http::CurlClient::kDefaultMaxAnswer;  // the longest whole answer
   // The drive talks to an in-process FakeNetwork (fake()) instead of HTTPS.

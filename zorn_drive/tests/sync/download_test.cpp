@@ -291,26 +291,6 @@ TEST(DownloadRunTest, NeverMoreThanTwoTransfersOfOnePlaylist) {
   for (const auto& t : kWav) EXPECT_EQ(FileSize(s.Cache(t.id)), kWavSize) << t.id;
 }
 
-TEST(DownloadRunTest, RunsOfTwoPlaylistsEachHaveTheirOwnSlots) {
-  Sync s;
-  ASSERT_TRUE(s.settingsLoaded);
-  s.emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 50000}});
-  auto a = s.Playlist(2, "A");
-  auto b = s.d->AddPlaylist("B", 10, {"100013", "100017"});
-  for (size_t i = 0; i < 2; ++i) {
-    auto t = b->TracksSnapshot()->at(i);
-    t->Srv = kWav[3 + i].srv;
-    t->FileFormat = "WAV";
-  }
-  auto runA = StartRun(a);
-  auto runB = StartRun(b);
-  // All four transfers are under way at once.
-  EXPECT_TRUE(WaitUntil([&] { return s.Downloads().size() == 4; }, 20000));
-  EXPECT_EQ(testing::CountInLog(*s.d, "done download "), 0u);
-  EXPECT_EQ(runA.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(runB.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-}
-
 struct FailureCase {
   const char* name;
   json::Json rule;

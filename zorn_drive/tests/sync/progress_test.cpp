@@ -166,15 +166,19 @@ CollectorRun StartCollector(const std::shared_ptr<zornPlaylistDir>& pl) {
   return r;
 }
 
-// Two downloads handing records over without a pause: a line still goes out every tick.
-TEST(ProgressTest, SteadyStreamOfRecordsStillGivesOneLinePerTick) {
+// Two downloads handing records over without a pause: the collector still writes lines
+// while they flow (a starved one writes none until they stop), never more than one a tick,
+// its counts never go back, and once both transfers are complete its last line says so.
+TEST(ProgressTest, SteadyStreamOfRecordsStillGivesLinesWhileItFlows) {
   DriveFixture d(FastTicks());
   auto pl = d.AddPlaylist("P", 10, {"a", "b"});
+  const auto began = std::chrono::steady_clock::now();
   CollectorRun started = StartCollector(pl);
   const Context& run = started.run;
   Queue<progressInfo>& queue = *started.queue;
   std::thread& collector = started.collector;
   std::atomic<bool> stop{false};
+  // Sizes rising until the test has seen a line of the stream; then the transfer ends.
   auto feed = [&](int64_t id) {
     progressInfo rec;
     rec.Id = id;
@@ -184,25 +188,42 @@ TEST(ProgressTest, SteadyStreamOfRecordsStillGivesOneLinePerTick) {
       rec.Downloaded += 8192;
       queue.Send(rec, run);
     }
+    rec.Downloaded = rec.Size;
+    queue.Send(rec, run);
   };
-  const auto began = std::chrono::steady_clock::now();
   std::thread a(feed, 0);
   std::thread b(feed, 1);
-  std::this_thread::sleep_for(kTick * 10);
-  auto lines = TakeProgress(d);
-  const auto ticks = (std::chrono::steady_clock::now() - began) / kTick;
+  auto streaming = CollectUntil(d, [](const ProgressLine& p) { return p.count == 2; });
   stop = true;
   a.join();
   b.join();
+  auto complete = CollectUntil(d, [](const ProgressLine& p) { return p.done == 2; });
   testing::CancelRun(*pl);
   collector.join();
-  // The opening line and then about one line per tick; a starved collector writes none.
-  ASSERT_FALSE(lines.empty());
-  ExpectLine(lines.front(), "P", 0, 0, 2);
-  EXPECT_GE(lines.size(), 4u);
-  EXPECT_LE(lines.size(), static_cast<size_t>(ticks) + 2);  // never more than one a tick
-  EXPECT_EQ(lines.back().count, 2);
-  EXPECT_GT(lines.back().speed, 0.0);
+  auto last = TakeProgress(d);  // the line written as the run ends
+  const auto ticks = (std::chrono::steady_clock::now() - began) / kTick;
+
+  ASSERT_FALSE(streaming.empty());
+  ExpectLine(streaming.front(), "P", 0, 0, 2);  // the opening line
+  ASSERT_EQ(streaming.back().count, 2) << "no line while the records flowed";
+  EXPECT_EQ(streaming.back().done, 0);
+  EXPECT_GT(streaming.back().speed, 0.0);
+  ASSERT_FALSE(complete.empty());
+  ExpectLine(complete.back(), "P", 2, 2, 2);
+  ASSERT_EQ(last.size(), 1u);
+  ExpectLine(last[0], "P", 2, 2, 2);
+
+  std::vector<ProgressLine> lines = streaming;
+  lines.insert(lines.end(), complete.begin(), complete.end());
+  lines.insert(lines.end(), last.begin(), last.end());
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_GE(lines[i].count, lines[i - 1].count) << "line " << i;
+    EXPECT_GE(lines[i].done, lines[i - 1].done) << "line " << i;
+  }
+  // The opening line, one for each tick the collector lived through at most, and the
+  // closing one; the ticks are counted over more than its life, so a slow machine only
+  // makes the bound looser.
+  EXPECT_LE(lines.size(), static_cast<size_t>(ticks) + 2);
 }
 
 // A track whose transfer broke and waits for its retry is named in a last field of the

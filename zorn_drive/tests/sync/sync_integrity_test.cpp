@@ -220,6 +220,28 @@ INSTANTIATE_TEST_SUITE_P(Interleavings, OneWriterTest,
                                            SharedFileCase::kFailureAfterOtherFinished),
                          CaseName);
 
+// ---- runs side by side ----
+
+// Two playlists' runs at once: each has transfer slots of its own, so all four transfers
+// are under way together (each held inside its body) before any of them has ended.
+TEST(RunSlotsTest, RunsOfTwoPlaylistsEachHaveTheirOwnSlots) {
+  FakeDrive f;
+  auto gate = std::make_shared<Gate>();
+  const std::vector<std::string> ids = {"a1", "a2", "b1", "b2"};
+  for (const auto& id : ids) f.Serve(id, gate);
+  auto a = f.Playlist("A", {"a1", "a2"});
+  auto b = f.Playlist("B", {"b1", "b2"});
+  auto runA = testing::StartRun(a);
+  auto runB = testing::StartRun(b);
+  ASSERT_TRUE(gate->WaitArrived(4)) << "transfers under way at once: " << gate->Arrived();
+  EXPECT_EQ(testing::CountInLog(f.d, "done download "), 0u);
+  gate->Release();
+  ASSERT_EQ(runA.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(runB.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (const auto& id : ids) EXPECT_TRUE(f.Whole(id)) << id;
+  EXPECT_EQ(testing::CountInLog(f.d, "done download "), 4u);
+}
+
 // A run that ends with a failed track comes back for it after the come-back delay, with no
 // refresh or command to start it: no track stays missing until the next start.
 TEST(RerunTest, ARunWithFailedTracksComesBackForThem) {

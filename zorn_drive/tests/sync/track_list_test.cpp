@@ -223,9 +223,10 @@ TEST(TrackListTest, WrongTypedFieldKeepsThatFieldAndAppliesTheRest) {
 
 TEST(TrackListTest, ListYoungerThanFreshnessIsKeptUnlessUpdateIsOn) {
   Emulator emu;
+  testing::ManualClock clock;  // moves only when the test moves it
   DriveOptions options = emu.Drive();
-  // Long enough that the calls below fall inside it even on a loaded machine.
-  options.timing.listFreshness = 3s;
+  options.clock = clock.Source();
+  const auto freshness = options.timing.listFreshness;
   DriveFixture d(options);
   auto pl = KeptPlaylist(d, "1001", 10, {});
 
@@ -235,7 +236,13 @@ TEST(TrackListTest, ListYoungerThanFreshnessIsKeptUnlessUpdateIsOn) {
   EXPECT_EQ(ListRequests(emu), 1u);
   pl->tryDownloadPlaylist(true);
   EXPECT_EQ(ListRequests(emu), 2u);
-  std::this_thread::sleep_for(3500ms);
+  clock.Advance(freshness);  // exactly as old as the period: still fresh
+  pl->tryDownloadPlaylist(false);
+  EXPECT_EQ(ListRequests(emu), 2u);
+  clock.Advance(1ms);  // older than the period
+  pl->tryDownloadPlaylist(false);
+  EXPECT_EQ(ListRequests(emu), 3u);
+  // That fetch made the list young again.
   pl->tryDownloadPlaylist(false);
   EXPECT_EQ(ListRequests(emu), 3u);
 }
