@@ -51,13 +51,17 @@ Tree& Drive() {
     auto list = std::make_shared<PlaylistList>();
     for (int i = 0; i < kPlaylists; ++i) {
       auto pl = std::make_shared<zornPlaylistDir>();
-      pl->Id = std::to_string(1000 + i);
-      pl->Name = "Playlist " + pl->Id;
+      const std::string id = std::to_string(1000 + i);
+      {
+        MutexLock lock(pl->mu);
+        pl->Id = id;
+        pl->Name = "Playlist " + id;
+      }
       auto tracks = std::make_shared<TrackList>();
       const int count = i == kLongPlaylist ? kLongTracks : i % 4;
       for (int j = 0; j < count; ++j) {
         auto track = std::make_shared<zornFile>();
-        track->Id = pl->Id + "-" + std::to_string(j);
+        track->Id = id + "-" + std::to_string(j);
         track->Sizebyte = 1000;
         t->trackAt[track.get()] = {i, j};
         tracks->push_back(std::move(track));
