@@ -7,11 +7,11 @@ from .measure import Row, Samples
 
 PAIRS = [
     ("LoadFromDisk, 200 × 100 tracks + 5,000 listening entries", "BM_LoadFromDisk",
-     "nlohmann read + parse", "BM_PeerReadAndParse", "≤ 1.5×"),
+     "nlohmann read + parse", "BM_PeerReadAndParse", "≤ 1.0×"),
     ("  of which parsing in memory", "BM_LoadParseInMemory",
      "nlohmann::json parse in memory", "BM_PeerParseInMemory", ""),
     ("SaveToDisk, same state", "BM_SaveToDisk",
-     "nlohmann dump + same write/fsync/rename", "BM_PeerDumpAndReplace", "≤ 1.5×"),
+     "nlohmann dump + same write/fsync/rename", "BM_PeerDumpAndReplace", "≤ 1.0×"),
     ("  of which encoding in memory", "BM_SaveEncodeInMemory",
      "nlohmann dump in memory", "BM_PeerDumpInMemory", ""),
 ]
