@@ -23,7 +23,7 @@
 namespace zorn {
 namespace {
 
-constexpr size_t kChunk = 8192;
+constexpr size_t kChunk = 64 * 1024;
 
 // A listing sets `HeadSize` to whatever the cache file holds at that moment, also to the
 // length of a file that a failed or killed transfer left short, so `HeadSize` alone cannot

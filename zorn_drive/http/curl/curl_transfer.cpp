@@ -148,6 +148,8 @@ std::optional<Error> CurlTransfer::Configure(const Request& req) {
   }
   set(CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  // A streamed body (a track) is handed over in larger pieces: fewer calls per megabyte.
+  if (mode_ == BodyMode::kStream) set(CURLOPT_BUFFERSIZE, static_cast<long>(kStreamHoldBack));
   set(CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   if (pool_->stall_limit().count() > 0) {
