@@ -19,6 +19,21 @@
 
 namespace zorn::testing {
 
+// The emulator's address of a playlist's track list (before "?id=").
+inline constexpr const char* kListPath = "/api2/playlists/tracks/";
+
+// A kept playlist whose list address is the emulator's. A run is marked active, so the
+// fetch starts none and the test sees the list exactly as the fetch left it.
+inline std::shared_ptr<zornPlaylistDir> KeptPlaylist(DriveFixture& d, const std::string& id,
+                                                     int64_t count,
+                                                     const std::vector<std::string>& trackIds) {
+  auto pl = d.AddPlaylist(id, count, trackIds);
+  MutexLock lock(pl->mu);
+  pl->Playlist = std::string(kListPath) + "?id=" + id;
+  pl->Downloading = Context();
+  return pl;
+}
+
 // Registers a new run on the playlist (cancelling an older one), as the list fetch does.
 inline void RegisterRun(zornPlaylistDir& pl) {
   MutexLock lock(pl.mu);

@@ -22,9 +22,10 @@ using namespace std::chrono_literals;
 using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::Emulator;
+using testing::KeptPlaylist;
+using testing::kListPath;
 using testing::Locked;
 
-constexpr const char* kListPath = "/api2/playlists/tracks/";
 constexpr size_t kSmallLimit = 64 * 1024;
 
 std::string CatalogueJson(DriveFixture& d) {
@@ -33,17 +34,6 @@ std::string CatalogueJson(DriveFixture& d) {
 
 std::string TracksJson(const zornPlaylistDir& pl) {
   return json::EncodeList(*pl.TracksSnapshot(), json::Style::kCompact);
-}
-
-// A kept playlist whose list address is the emulator's; a run is marked active so the fetch
-// starts none and the list stays as the fetch left it.
-std::shared_ptr<zornPlaylistDir> KeptPlaylist(DriveFixture& d, const std::string& id, int64_t count,
-                                              const std::vector<std::string>& trackIds) {
-  auto pl = d.AddPlaylist(id, count, trackIds);
-  MutexLock lock(pl->mu);
-  pl->Playlist = std::string(kListPath) + "?id=" + id;
-  pl->Downloading = Context();
-  return pl;
 }
 
 // A track list answer of `n` tracks with ids "x0", "x1", ...

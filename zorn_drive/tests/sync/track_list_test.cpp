@@ -25,21 +25,10 @@ using namespace std::chrono_literals;
 using testing::DriveFixture;
 using testing::DriveOptions;
 using testing::Emulator;
+using testing::KeptPlaylist;
+using testing::kListPath;
 using testing::Synced;
 using testing::TrackIds;
-
-constexpr const char* kListPath = "/api2/playlists/tracks/";
-
-// A kept playlist whose list address is the emulator's. A run is marked active, so the
-// fetch starts none and the test sees the list exactly as the fetch left it.
-std::shared_ptr<zornPlaylistDir> KeptPlaylist(DriveFixture& d, const std::string& id, int64_t count,
-                                              const std::vector<std::string>& trackIds) {
-  auto pl = d.AddPlaylist(id, count, trackIds);
-  MutexLock lock(pl->mu);
-  pl->Playlist = std::string(kListPath) + "?id=" + id;
-  pl->Downloading = Context();
-  return pl;
-}
 
 void ReplaceList(Emulator& emu, const std::string& body, int status = 200) {
   emu.AddRule({{"path", kListPath}, {"body", body}, {"status", status}});
