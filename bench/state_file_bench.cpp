@@ -166,11 +166,11 @@ void BM_PeerDumpAndReplace(benchmark::State& state) {
 void BM_LoadParseInMemory(benchmark::State& state) {
   const std::string& text = TheStorage().text();
   for (auto _ : state) {
-    json::Json doc;
+    json::Document doc;
     if (!json::Parse(text, &doc).ok()) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(doc);
     state.PauseTiming();
-    doc = json::Json();
+    doc = json::Document();
     state.ResumeTiming();
   }
 }

@@ -15,6 +15,7 @@
 
 #include "drive_quiet_log.h"
 #include "fuzz_check.h"
+#include "json_document_support.h"
 #include "sync/report_answer.h"
 #include "tree/zorn_root.h"
 
@@ -23,9 +24,16 @@ namespace {
 
 using json::Json;
 
+// Well-formed by the drive's parser, which must read the text as the document layer does:
+// the same texts accepted, the same values (a repeated key keeping the later value in the
+// earlier place).
 bool WellFormed(std::string_view text) {
-  Json doc;
-  return json::Parse(text, &doc).ok();
+  json::Document doc;
+  const bool ours = json::Parse(text, &doc).ok();
+  const Json library = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  FUZZ_CHECK(ours == !library.is_discarded());
+  if (ours) FUZZ_CHECK(json::ToLibraryValue(doc.root()).dump() == library.dump());
+  return ours;
 }
 
 // Equal documents, except that an absent list (null) may come back as an empty one: a
@@ -70,24 +78,27 @@ void CheckRecord(std::string_view text, Make make) {
 
 // A track list is laid over the playlist's records position by position, as a refresh does.
 void CheckTrackList(std::string_view text) {
-  Json doc;
-  if (!json::Parse(text, &doc).ok() || !doc.is_array()) return;
+  json::Document doc;
+  if (!WellFormed(text) || !json::Parse(text, &doc).ok() || !doc.root().is_array()) return;
   json::DecodeErrors errors;
-  const TrackList first = json::OverlayList<zornFile>(doc, {}, errors, "Tracks");
-  FUZZ_CHECK(first.size() == doc.size());
+  const TrackList first = json::OverlayList<zornFile>(doc.root(), {}, errors, "Tracks");
+  FUZZ_CHECK(first.size() == doc.root().size());
   const std::string encoded = json::EncodeList(first, json::Style::kCompact);
   // The text written without a document is what the document layer writes for it.
-  Json encodedDoc;
-  FUZZ_CHECK(json::Parse(encoded, &encodedDoc).ok());
-  FUZZ_CHECK(json::Dump(encodedDoc, json::Style::kCompact) == encoded);
+  const Json encodedByLibrary = Json::parse(encoded, nullptr, /*allow_exceptions=*/false);
+  FUZZ_CHECK(!encodedByLibrary.is_discarded());
+  FUZZ_CHECK(json::Dump(encodedByLibrary, json::Style::kCompact) == encoded);
 
   // Laid over the records it came from, the list keeps every record in place.
   json::DecodeErrors again_errors;
-  const TrackList over = json::OverlayList<zornFile>(doc, first, again_errors, "Tracks");
+  const TrackList over = json::OverlayList<zornFile>(doc.root(), first, again_errors, "Tracks");
   for (size_t i = 0; i < over.size(); ++i) FUZZ_CHECK(over[i] == first[i]);
 
+  json::Document encodedDoc;
+  FUZZ_CHECK(json::Parse(encoded, &encodedDoc).ok());
   json::DecodeErrors fresh_errors;
-  const TrackList fresh = json::OverlayList<zornFile>(encodedDoc, {}, fresh_errors, "Tracks");
+  const TrackList fresh =
+      json::OverlayList<zornFile>(encodedDoc.root(), {}, fresh_errors, "Tracks");
   FUZZ_CHECK(fresh_errors.empty());
   FUZZ_CHECK(json::EncodeList(fresh, json::Style::kCompact) == encoded);
 }
@@ -101,8 +112,8 @@ void CheckSettings(std::string_view text) {
 void CheckReportAnswer(std::string_view text) {
   jResp resp{"unchanged", {7}};
   Status s = DecodeAnswer(std::string(text), &resp);
-  Json doc;
-  if (!json::Parse(text, &doc).ok() || !doc.is_object()) {
+  json::Document doc;
+  if (!WellFormed(text) || !json::Parse(text, &doc).ok() || !doc.root().is_object()) {
     FUZZ_CHECK(!s.ok());
     FUZZ_CHECK(resp.Status == "unchanged");
     FUZZ_CHECK(resp.Listened == std::vector<int64_t>{7});

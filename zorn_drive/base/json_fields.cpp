@@ -4,30 +4,28 @@
 
 #include <cctype>
 #include <charconv>
-#include <unordered_map>
 
 namespace zorn::json {
 namespace {
 
-std::string_view TypeName(const Json& v) {
+std::string_view TypeName(Value v) {
   switch (v.type()) {
-    case Json::value_t::null:
+    case Type::kNull:
       return "null";
-    case Json::value_t::boolean:
+    case Type::kBool:
       return "bool";
-    case Json::value_t::string:
+    case Type::kString:
       return "string";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
+    case Type::kInt:
+    case Type::kUint:
+    case Type::kDouble:
       return "number";
-    case Json::value_t::array:
+    case Type::kArray:
       return "array";
-    case Json::value_t::object:
+    case Type::kObject:
       return "object";
-    default:
-      return "value";
   }
+  return "value";
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -51,106 +49,9 @@ bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
   return true;
 }
 
-// Builds a document as Json::parse does, but appends each object member instead of letting
-// the ordered object search the members before it: that search made a state file with tens of
-// thousands of cache sizes take seconds to load. A repeated key still replaces the earlier
-// value in the earlier place, as the library's own parser does.
-class DocumentBuilder {
- public:
-  explicit DocumentBuilder(Json* root) : root_(root) {}
-
-  bool null() { return Put(nullptr); }
-  bool boolean(bool v) { return Put(v); }
-  bool number_integer(Json::number_integer_t v) { return Put(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return Put(v); }
-  bool number_float(Json::number_float_t v, const std::string&) { return Put(v); }
-  bool string(std::string& v) { return Put(std::move(v)); }
-  bool binary(Json::binary_t& v) { return Put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) { return Open(Json::object()); }
-  bool start_array(std::size_t) { return Open(Json::array()); }
-  bool key(std::string& k) {
-    open_.back().key = std::move(k);
-    return true;
-  }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  // Up to this many members, an object finds a repeated key by looking through them; a
-  // larger one keeps an index. Most objects (tracks, listening entries) are small, and an
-  // index for each was most of the time spent parsing a state file.
-  static constexpr size_t kMembersWithoutIndex = 16;
-
-  struct Frame {
-    Json* value;
-    std::string key;  // the member whose value comes next
-    // Member positions by key, objects only; built once the object outgrows the scan.
-    std::unordered_map<std::string, size_t> where;
-  };
-
-  // The position of the member named `key` in `at`'s object, or its size when there is none.
-  static size_t FindMember(Frame& at, const Json::object_t& members) {
-    if (members.size() <= kMembersWithoutIndex) {
-      for (size_t i = 0; i < members.size(); ++i)
-        if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == at.key) return i;
-      return members.size();
-    }
-    if (at.where.empty())
-      for (size_t i = 0; i < members.size(); ++i)
-        at.where.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
-    auto [it, fresh] = at.where.try_emplace(at.key, members.size());
-    return it->second;
-  }
-
-  // Places a value where the document stands and returns it. A value placed inside an
-  // array or object stays put while it is open: its parent grows only after it closes.
-  Json* Place(Json&& v) {
-    if (open_.empty()) {
-      *root_ = std::move(v);
-      return root_;
-    }
-    Frame& at = open_.back();
-    if (at.value->is_array()) {
-      auto& items = at.value->get_ref<Json::array_t&>();
-      items.push_back(std::move(v));
-      return &items.back();
-    }
-    auto& members = at.value->get_ref<Json::object_t&>();
-    if (const size_t i = FindMember(at, members); i < members.size()) {
-      Json& earlier = (members.begin() + static_cast<std::ptrdiff_t>(i))->second;
-      earlier = std::move(v);
-      return &earlier;
-    }
-    members.Json::object_t::Container::emplace_back(std::move(at.key), std::move(v));
-    return &members.back().second;
-  }
-  bool Put(Json&& v) {
-    Place(std::move(v));
-    return true;
-  }
-  bool Open(Json&& container) {
-    open_.push_back({Place(std::move(container)), {}, {}});
-    return true;
-  }
-  bool Close() {
-    open_.pop_back();
-    return true;
-  }
-
-  Json* root_;
-  std::vector<Frame> open_;
-  std::string error_;
-};
-
 }  // namespace
 
-void DecodeErrors::WrongType(std::string_view field, const Json& value, std::string_view want) {
+void DecodeErrors::WrongType(std::string_view field, Value value, std::string_view want) {
   if (!first_.empty()) return;
   first_ = fmt::format("json: cannot decode {} into field \"{}\" of type {}", TypeName(value),
                        field, want);
@@ -239,18 +140,6 @@ bool ParseTime(std::string_view s, TimePoint* out) {
   return true;
 }
 
-Status Parse(std::string_view text, Json* out) {
-  DocumentBuilder builder(out);
-  try {
-    if (Json::sax_parse(text.begin(), text.end(), &builder)) return Status::Ok();
-  } catch (const Json::exception& e) {
-    *out = Json();
-    return Status::Corruption(e.what());
-  }
-  *out = Json();
-  return Status::Corruption(builder.error());
-}
-
 std::string Dump(const Json& doc, Style style) {
   // Texts from the service may hold invalid UTF-8; they are written with the replacement
   // character rather than failing the whole document.
@@ -259,42 +148,38 @@ std::string Dump(const Json& doc, Style style) {
 
 namespace detail {
 
-void DecodeText(const Json& v, std::string& m, DecodeErrors& e, std::string_view key) {
+void DecodeText(Value v, std::string& m, DecodeErrors& e, std::string_view key) {
   if (v.is_null()) return;
   if (!v.is_string()) return e.WrongType(key, v, "string");
-  m = v.get_ref<const std::string&>();
+  m = v.string();
 }
 
-void DecodeInt(const Json& v, int64_t& m, DecodeErrors& e, std::string_view key) {
-  if (v.is_null()) return;
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    m = v.get<int64_t>();
-    return;
+void DecodeInt(Value v, int64_t& m, DecodeErrors& e, std::string_view key) {
+  if (v.type() == Type::kInt) {
+    m = v.int_value();
+  } else if (v.type() == Type::kUint && v.uint_value() <= static_cast<uint64_t>(INT64_MAX)) {
+    m = static_cast<int64_t>(v.uint_value());
+  } else if (!v.is_null()) {
+    e.WrongType(key, v, "integer");
   }
-  if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
-    m = static_cast<int64_t>(v.get<uint64_t>());
-    return;
-  }
-  e.WrongType(key, v, "integer");
 }
 
-void DecodeBool(const Json& v, bool& m, DecodeErrors& e, std::string_view key) {
+void DecodeBool(Value v, bool& m, DecodeErrors& e, std::string_view key) {
   if (v.is_null()) return;
-  if (!v.is_boolean()) return e.WrongType(key, v, "bool");
-  m = v.get<bool>();
+  if (!v.is_bool()) return e.WrongType(key, v, "bool");
+  m = v.boolean();
 }
 
-void DecodeDouble(const Json& v, double& m, DecodeErrors& e, std::string_view key) {
+void DecodeDouble(Value v, double& m, DecodeErrors& e, std::string_view key) {
   if (v.is_null()) return;
   if (!v.is_number()) return e.WrongType(key, v, "number");
-  m = v.get<double>();
+  m = v.number();
 }
 
-void DecodeTime(const Json& v, TimePoint& m, DecodeErrors& e, std::string_view key) {
+void DecodeTime(Value v, TimePoint& m, DecodeErrors& e, std::string_view key) {
   if (v.is_null()) return;
   TimePoint t;
-  if (!v.is_string() || !ParseTime(v.get_ref<const std::string&>(), &t))
-    return e.WrongType(key, v, "time");
+  if (!v.is_string() || !ParseTime(v.string(), &t)) return e.WrongType(key, v, "time");
   m = t;
 }
 

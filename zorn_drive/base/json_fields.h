@@ -1,7 +1,8 @@
 // One field table per record, serving both directions of JSON.
 //
 // A record type R declares its fields once (key, member, kind) by specialising
-// `FieldsOf<R>::Table()`. Decoding lays a document over an existing record:
+// `FieldsOf<R>::Table()`. Decoding lays a parsed document (json_document.h) over an
+// existing record:
 //   - a key present in the input replaces the field's value, an absent key keeps it;
 //   - keys match exactly, else without regard to ASCII letter case; unknown keys are ignored;
 //   - a list is laid over the existing list position by position: records are reused in
@@ -20,8 +21,10 @@
 // takes none.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_document.h"
 #include "base/json_writer.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -52,7 +56,7 @@ class DecodeErrors {
   explicit DecodeErrors(Source source = Source::kLocal) : source_(source) {}
   Source source() const { return source_; }
 
-  void WrongType(std::string_view field, const Json& value, std::string_view want);
+  void WrongType(std::string_view field, Value value, std::string_view want);
   bool empty() const { return first_.empty(); }
   Status ToStatus() const;
 
@@ -66,7 +70,7 @@ struct Field {
   std::string_view key;
   // Applies `value` to the record's member; wrong types are recorded in `errors` and leave
   // the member unchanged.
-  std::function<void(const Json& value, R& rec, DecodeErrors& errors)> decode;
+  std::function<void(Value value, R& rec, DecodeErrors& errors)> decode;
   // Writes the record's member as a JSON value.
   std::function<void(const R& rec, Writer& out)> write;
   // Set only from the state file (and by the service's own logic), never by an answer.
@@ -94,14 +98,12 @@ inline NoLock LockForJson(const void*) {
 std::string FormatTime(TimePoint t);
 bool ParseTime(std::string_view text, TimePoint* out);
 
-// Parses text; on failure returns the parser's error and leaves `out` untouched.
-Status Parse(std::string_view text, Json* out);
-
+// The document layer's text of `doc` (the front end's notices and progress lines).
 std::string Dump(const Json& doc, Style style);
 
 // ---- records ----
 template <class R>
-void DecodeObject(const Json& value, R& rec, DecodeErrors& errors, std::string_view name);
+void DecodeObject(Value value, R& rec, DecodeErrors& errors, std::string_view name);
 
 // The record as text into `out`, without a document; `prebuilt` members are put as they
 // were written (by a writer of the same style at the member's depth).
@@ -112,10 +114,10 @@ void WriteRecord(const R& rec, Writer& out,
 // Lays a whole document over `rec`; a document from `source` kService sets no Local field.
 template <class R>
 Status DecodeInto(std::string_view text, R& rec, Source source = Source::kLocal) {
-  Json doc;
+  Document doc;
   if (Status s = Parse(text, &doc); !s.ok()) return s;
   DecodeErrors errors(source);
-  DecodeObject(doc, rec, errors, "");
+  DecodeObject(doc.root(), rec, errors, "");
   return errors.ToStatus();
 }
 
@@ -130,17 +132,28 @@ std::string Encode(const R& rec, Style style) {
 
 // ---- field kinds ----
 namespace detail {
-void DecodeText(const Json& v, std::string& m, DecodeErrors& e, std::string_view key);
-void DecodeInt(const Json& v, int64_t& m, DecodeErrors& e, std::string_view key);
-void DecodeBool(const Json& v, bool& m, DecodeErrors& e, std::string_view key);
-void DecodeDouble(const Json& v, double& m, DecodeErrors& e, std::string_view key);
-void DecodeTime(const Json& v, TimePoint& m, DecodeErrors& e, std::string_view key);
+void DecodeText(Value v, std::string& m, DecodeErrors& e, std::string_view key);
+void DecodeInt(Value v, int64_t& m, DecodeErrors& e, std::string_view key);
+void DecodeBool(Value v, bool& m, DecodeErrors& e, std::string_view key);
+void DecodeDouble(Value v, double& m, DecodeErrors& e, std::string_view key);
+void DecodeTime(Value v, TimePoint& m, DecodeErrors& e, std::string_view key);
 
 inline void WriteValue(Writer& out, int64_t value) {
   out.Int(value);
 }
 inline void WriteValue(Writer& out, bool value) {
   out.Bool(value);
+}
+
+// The entry of `map` named `key`, added (value-initialised) when there is none. Maps are
+// written in key order, so a state file's entries each go at the end without a search.
+template <class V>
+V& MapSlot(std::map<std::string, V>& map, std::string_view key) {
+  if (map.empty() || std::string_view(map.rbegin()->first) < key)
+    return map.emplace_hint(map.end(), std::string(key), V{})->second;
+  auto it = map.lower_bound(std::string(key));
+  if (it == map.end() || it->first != key) it = map.emplace_hint(it, std::string(key), V{});
+  return it->second;
 }
 
 template <class T>
@@ -154,23 +167,21 @@ void WriteRecordOrNull(const T* rec, Writer& out) {
 
 template <class R>
 Field<R> Text(std::string_view key, std::string R::*m) {
-  return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
+  return {key, [key, m](Value v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
           [m](const R& r, Writer& out) { out.String(r.*m); }};
 }
 
 template <class R>
 Field<R> Int(std::string_view key, int64_t R::*m) {
-  return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeInt(v, r.*m, e, key); },
+  return {key, [key, m](Value v, R& r, DecodeErrors& e) { detail::DecodeInt(v, r.*m, e, key); },
           [m](const R& r, Writer& out) { out.Int(r.*m); }};
 }
 
 // A value that threads read without the record's lock: decoded into a copy, stored whole.
-template <class R, class T, void (*Decode)(const Json&, T&, DecodeErrors&, std::string_view)>
+template <class R, class T, void (*Decode)(Value, T&, DecodeErrors&, std::string_view)>
 Field<R> AtomicValue(std::string_view key, std::atomic<T> R::*m) {
   return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) {
+          [key, m](Value v, R& r, DecodeErrors& e) {
             T x = (r.*m).load();
             Decode(v, x, e, key);
             (r.*m).store(x);
@@ -190,15 +201,13 @@ Field<R> AtomicBool(std::string_view key, std::atomic<bool> R::*m) {
 
 template <class R>
 Field<R> Double(std::string_view key, double R::*m) {
-  return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeDouble(v, r.*m, e, key); },
+  return {key, [key, m](Value v, R& r, DecodeErrors& e) { detail::DecodeDouble(v, r.*m, e, key); },
           [m](const R& r, Writer& out) { out.Double(r.*m); }};
 }
 
 template <class R>
 Field<R> Time(std::string_view key, TimePoint R::*m) {
-  return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) { detail::DecodeTime(v, r.*m, e, key); },
+  return {key, [key, m](Value v, R& r, DecodeErrors& e) { detail::DecodeTime(v, r.*m, e, key); },
           [m](const R& r, Writer& out) { out.String(FormatTime(r.*m)); }};
 }
 
@@ -206,20 +215,23 @@ Field<R> Time(std::string_view key, TimePoint R::*m) {
 template <class R>
 Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
   return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) {
+          [key, m](Value v, R& r, DecodeErrors& e) {
             auto& map = r.*m;
             if (v.is_null()) {
               map.clear();
               return;
             }
             if (!v.is_object()) return e.WrongType(key, v, "object");
-            for (const auto& [k, item] : v.items()) {
+            for (const auto [k, item] : v.members()) {
+              if (item.is_null()) {  // null keeps an integer's value: the entry stays, or is 0
+                detail::MapSlot(map, k);
+                continue;
+              }
               int64_t x = 0;
-              if (auto it = map.find(k); it != map.end()) x = it->second;
               DecodeErrors local;
               detail::DecodeInt(item, x, local, key);
               if (local.empty())
-                map[k] = x;
+                detail::MapSlot(map, k) = x;
               else
                 e.WrongType(key, item, "integer");
             }
@@ -238,19 +250,19 @@ Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
 template <class R, class T>
 Field<R> RecordMap(std::string_view key, std::map<std::string, std::shared_ptr<T>> R::*m) {
   return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) {
+          [key, m](Value v, R& r, DecodeErrors& e) {
             auto& map = r.*m;
             if (v.is_null()) {
               map.clear();
               return;
             }
             if (!v.is_object()) return e.WrongType(key, v, "object");
-            for (const auto& [k, item] : v.items()) {
+            for (const auto [k, item] : v.members()) {
               if (item.is_null()) {
-                map.erase(k);
+                if (auto it = map.find(std::string(k)); it != map.end()) map.erase(it);
                 continue;
               }
-              auto& slot = map[k];
+              auto& slot = detail::MapSlot(map, k);
               if (!slot) slot = std::make_shared<T>();
               DecodeObject(item, *slot, e, key);
             }
@@ -270,7 +282,7 @@ Field<R> RecordMap(std::string_view key, std::map<std::string, std::shared_ptr<T
 template <class R, class T>
 Field<R> AtomicRecordRef(std::string_view key, std::atomic<std::shared_ptr<const T>> R::*m) {
   return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) {
+          [key, m](Value v, R& r, DecodeErrors& e) {
             if (v.is_null()) {
               (r.*m).store(nullptr);
               return;
@@ -284,18 +296,21 @@ Field<R> AtomicRecordRef(std::string_view key, std::atomic<std::shared_ptr<const
 }
 
 // Lays a JSON array over a list of shared records, position by position. Returns the new
-// list; elements are the old records (decoded in place) where positions overlap.
+// list; elements are the old records (decoded in place) where positions overlap. At most
+// `limit` elements are taken.
 template <class T>
-std::vector<std::shared_ptr<T>> OverlayList(const Json& v,
-                                            const std::vector<std::shared_ptr<T>>& old,
-                                            DecodeErrors& e, std::string_view key) {
+std::vector<std::shared_ptr<T>> OverlayList(Value v, const std::vector<std::shared_ptr<T>>& old,
+                                            DecodeErrors& e, std::string_view key,
+                                            size_t limit = SIZE_MAX) {
   std::vector<std::shared_ptr<T>> out;
-  out.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
+  out.reserve(std::min(v.size(), limit));
+  for (const Value item : v.elements()) {
+    if (out.size() == limit) break;
+    const size_t i = out.size();
     auto rec = i < old.size() && old[i] ? old[i] : std::make_shared<T>();
     // A null element would leave a hole in the list that every reader would have to
     // guard against; it becomes an empty record instead.
-    if (!v[i].is_null()) DecodeObject(v[i], *rec, e, key);
+    if (!item.is_null()) DecodeObject(item, *rec, e, key);
     out.push_back(std::move(rec));
   }
   return out;
@@ -322,7 +337,7 @@ std::string EncodeList(const std::vector<std::shared_ptr<T>>& list, Style style)
 }
 
 template <class T>
-void DecodeSharedList(const Json& v, SharedList<T>& list, DecodeErrors& e, std::string_view key) {
+void DecodeSharedList(Value v, SharedList<T>& list, DecodeErrors& e, std::string_view key) {
   if (v.is_null()) {
     list.store(std::make_shared<const std::vector<std::shared_ptr<T>>>());
     return;
@@ -336,8 +351,7 @@ void DecodeSharedList(const Json& v, SharedList<T>& list, DecodeErrors& e, std::
 
 template <class R, class T>
 Field<R> RecordList(std::string_view key, SharedList<T> R::*m) {
-  return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) { DecodeSharedList(v, r.*m, e, key); },
+  return {key, [key, m](Value v, R& r, DecodeErrors& e) { DecodeSharedList(v, r.*m, e, key); },
           [m](const R& r, Writer& out) {
             auto list = (r.*m).load();
             if (list)
@@ -351,7 +365,7 @@ Field<R> RecordList(std::string_view key, SharedList<T> R::*m) {
 template <class R, class T>
 Field<R> Embedded(std::string_view key, T R::*m) {
   return {key,
-          [key, m](const Json& v, R& r, DecodeErrors& e) {
+          [key, m](Value v, R& r, DecodeErrors& e) {
             if (v.is_null()) return;
             DecodeObject(v, r.*m, e, key);
           },
@@ -370,10 +384,10 @@ const Field<R>* FindField(std::string_view key) {
 }
 
 template <class R>
-void DecodeObject(const Json& value, R& rec, DecodeErrors& errors, std::string_view name) {
+void DecodeObject(Value value, R& rec, DecodeErrors& errors, std::string_view name) {
   if (!value.is_object()) return errors.WrongType(name, value, "object");
   [[maybe_unused]] auto lock = LockForJson(&rec);
-  for (const auto& [key, item] : value.items()) {
+  for (const auto [key, item] : value.members()) {
     const Field<R>* f = FindField<R>(key);
     if (f && !(f->local && errors.source() == Source::kService)) f->decode(item, rec, errors);
   }

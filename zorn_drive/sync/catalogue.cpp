@@ -11,7 +11,7 @@ namespace {
 // Checks the answer on a catalogue of its own before it touches the stored one: a value of
 // the wrong type anywhere in it leaves the stored catalogue exactly as it was, instead of
 // half applied (records are decoded in place, and the drive and the sync engine hold them).
-Status CheckAnswer(const json::Json& doc) {
+Status CheckAnswer(json::Value doc) {
   zornCatalog scratch;
   json::DecodeErrors errors(json::Source::kService);
   json::DecodeObject(doc, scratch, errors, "");
@@ -36,14 +36,14 @@ void zornRootDir::GetPlaylists() {
       ZLOG("allow check failed: {}", answer.error().message);
     return;
   }
-  json::Json doc;
+  json::Document doc;
   Status decoded = json::Parse(answer->body, &doc);
-  if (decoded.ok()) decoded = CheckAnswer(doc);
+  if (decoded.ok()) decoded = CheckAnswer(doc.root());
   if (decoded.ok()) {
     // Only the fields the service's answer carries: the user's choices (Download, Count)
     // and the track lists stay with the stored records.
     json::DecodeErrors errors(json::Source::kService);
-    json::DecodeObject(doc, Playlists, errors, "");
+    json::DecodeObject(doc.root(), Playlists, errors, "");
     decoded = errors.ToStatus();
   }
   if (!decoded.ok()) {

@@ -48,7 +48,7 @@ SettingsAnswer FetchSettings(zornFs& fs, const Context& parent) {
   }
   const std::string& body = answer->body;
   if (body == "must_update") return SettingsAnswer::kMustUpdate;
-  json::Json doc;
+  json::Document doc;
   auto fresh = std::make_shared<UserSettings>();
   json::DecodeErrors errors(json::Source::kService);
   if (!json::Parse(body, &doc).ok()) {
@@ -56,8 +56,8 @@ SettingsAnswer FetchSettings(zornFs& fs, const Context& parent) {
     return SettingsAnswer::kFailed;
   }
   // "null" carries no settings at all: the nearest answer is one without a user id.
-  if (!doc.is_null()) {
-    json::DecodeObject(doc, *fresh, errors, "settings");
+  if (!doc.root().is_null()) {
+    json::DecodeObject(doc.root(), *fresh, errors, "settings");
     if (!errors.empty()) {
       ZLOG("settings json err");
       return SettingsAnswer::kFailed;

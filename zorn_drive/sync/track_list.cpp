@@ -16,23 +16,24 @@ namespace {
 // wrong type).
 Status OverlayTracks(std::string_view body, const TrackList& list, int64_t count,
                      std::optional<TrackList>* out) {
-  json::Json doc;
+  json::Document doc;
   if (Status s = json::Parse(body, &doc); !s.ok()) return s;
-  if (doc.is_null()) {
+  const json::Value tracks = doc.root();
+  if (tracks.is_null()) {
     out->emplace();
     return Status::Ok();
   }
   json::DecodeErrors errors(json::Source::kService);
-  if (!doc.is_array()) {
-    errors.WrongType("Tracks", doc, "array");
+  if (!tracks.is_array()) {
+    errors.WrongType("Tracks", tracks, "array");
     return errors.ToStatus();
   }
-  if (count >= 0 && doc.size() > static_cast<size_t>(count)) {
-    ZLOG("track list of {} entries cut to {}", doc.size(), count);
-    auto& items = doc.get_ref<json::Json::array_t&>();
-    items.erase(items.begin() + count, items.end());
+  size_t limit = SIZE_MAX;
+  if (count >= 0 && tracks.size() > static_cast<size_t>(count)) {
+    ZLOG("track list of {} entries cut to {}", tracks.size(), count);
+    limit = static_cast<size_t>(count);
   }
-  out->emplace(json::OverlayList(doc, list, errors, "Tracks"));
+  out->emplace(json::OverlayList(tracks, list, errors, "Tracks", limit));
   return errors.ToStatus();
 }
 

@@ -30,7 +30,7 @@ namespace {
 // its track lock (LockForJson), which the analysis cannot follow through the table.
 Field<zornFile> TrackId() {
   return {"id",
-          [](const Json& v, zornFile& t, DecodeErrors& e) ZORN_NO_THREAD_SAFETY_ANALYSIS {
+          [](Value v, zornFile& t, DecodeErrors& e) ZORN_NO_THREAD_SAFETY_ANALYSIS {
             std::string id = t.Id;
             detail::DecodeText(v, id, e, "id");
             if (id == t.Id) return;

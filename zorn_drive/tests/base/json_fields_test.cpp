@@ -10,6 +10,11 @@
 
 namespace zorn::json {
 
+// The document layer's own reading of `text` (discarded when it is not JSON).
+Json LibraryParse(std::string_view text) {
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 struct Inner {
   std::string name;
   int64_t n = 0;
@@ -250,13 +255,13 @@ TEST_P(WriterTest, WritesWhatTheDocumentLayerDumps) {
     SCOPED_TRACE(style == Style::kIndented ? "indented" : "compact");
     for (const Sample* written : {&rec, &bare}) {
       const std::string out = Encode(*written, style);
-      Json doc;
-      ASSERT_TRUE(Parse(out, &doc).ok()) << out;
+      const Json doc = LibraryParse(out);
+      ASSERT_FALSE(doc.is_discarded()) << out;
       EXPECT_EQ(out, Dump(doc, style));
       ASSERT_EQ(doc.size(), FieldsOf<Sample>::Table().size());
     }
-    Json doc;
-    ASSERT_TRUE(Parse(Encode(rec, style), &doc).ok());
+    const Json doc = LibraryParse(Encode(rec, style));
+    ASSERT_FALSE(doc.is_discarded());
     if (GetParam().validUtf8) {
       EXPECT_EQ(doc["text"], text);
       EXPECT_EQ(doc["embedded"]["name"], text);
@@ -287,60 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncodeTest, AbsentListAndReferenceAreNull) {
   Sample rec;
-  Json out;
-  ASSERT_TRUE(Parse(Encode(rec, Style::kCompact), &out).ok());
+  const Json out = LibraryParse(Encode(rec, Style::kCompact));
+  ASSERT_FALSE(out.is_discarded());
   EXPECT_TRUE(out["list"].is_null());
   EXPECT_TRUE(out["ref"].is_null());
-}
-
-// The parser appends members rather than searching them; what it builds must be what the
-// library's own parser builds, repeated keys included (the later value, in the earlier place).
-TEST(ParseTest, BuildsWhatTheLibraryParserBuilds) {
-  const std::string cases[] = {
-      R"({"a":1,"b":[true,null,{"c":"x"}],"a":3})",
-      R"({"k":{"k":{"k":[]}},"e":{},"n":-5,"u":18446744073709551615,"f":1.5e3})",
-      R"([1,"two",[3,[4]],{"five":5,"five":{"six":6}}])",
-      R"("just text")",
-      R"(  42  )",
-  };
-  for (const auto& text : cases) {
-    Json built;
-    ASSERT_TRUE(Parse(text, &built).ok()) << text;
-    EXPECT_EQ(built.dump(), Json::parse(text).dump()) << text;
-  }
-  // Objects around the size where the parser starts keeping an index of their keys, with
-  // keys repeated from the start, the end and after the index exists.
-  for (int members : {15, 16, 17, 18, 40}) {
-    std::string text = "{";
-    for (int i = 0; i < members; ++i) text += fmt::format("\"k{}\":{},", i, i);
-    text += fmt::format("\"k0\":-1,\"k{}\":-2,\"late\":1,\"late\":2,\"k{}\":-3}}", members - 1,
-                        members / 2);
-    Json built;
-    ASSERT_TRUE(Parse(text, &built).ok()) << text;
-    EXPECT_EQ(built.dump(), Json::parse(text).dump()) << text;
-  }
-}
-
-TEST(ParseTest, MalformedTextIsCorruptionAndLeavesNoHalfDocument) {
-  for (const std::string text : {"", "{", R"({"a":1,})", R"({"a":1} x)", "[1,2", R"({"a" 1})"}) {
-    Json built = Json::object();
-    Status status = Parse(text, &built);
-    EXPECT_FALSE(status.ok()) << text;
-    EXPECT_NE(status.message().find("parse error"), std::string::npos) << status.message();
-    EXPECT_TRUE(built.is_null()) << text;
-  }
-}
-
-TEST(ParseTest, ManyMembersKeepTheirOrderAndLastValue) {
-  std::string text = "{";
-  for (int i = 0; i < 20000; ++i) text += fmt::format("\"k{}\":{},", i, i);
-  text += "\"k7\":-7}";
-  Json built;
-  ASSERT_TRUE(Parse(text, &built).ok());
-  ASSERT_EQ(built.size(), 20000u);
-  EXPECT_EQ(built.begin().key(), "k0");
-  EXPECT_EQ(built["k7"], -7);
-  EXPECT_EQ(built["k19999"], 19999);
 }
 
 TEST(TimeTest, FormatsAndParsesRfc3339) {

@@ -113,8 +113,8 @@ json::Json Emulator::Call(http::Method method, const std::string& path, const st
     return nullptr;
   }
   EXPECT_EQ(answer->status, 200) << verb << " " << path << ": " << answer->body;
-  json::Json doc;
-  if (!json::Parse(answer->body, &doc).ok()) return answer->body;
+  json::Json doc = json::Json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return answer->body;
   return doc;
 }
 
