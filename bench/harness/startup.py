@@ -56,7 +56,7 @@ def startup(ctx, table, emulator):
     if len(fetched) < 2 * ctx.runs:
         raise RuntimeError("the drive mounted without fetching the catalogue")
     table.add(Row("start-up to a mounted drive, 1,000-playlist catalogue", ours,
-                  "emulator's answer to the same 2 requests (curl)", peer))
+                  "emulator's answer to the same 2 requests (curl)", peer, goal="≤ 1.3×"))
 
 
 def written_bytes(pid):
