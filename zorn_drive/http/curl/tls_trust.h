@@ -23,7 +23,8 @@ namespace zorn::http {
 struct TrustOptions {
   std::string extra_ca_file = {};  // empty: trust the system store alone
   // The system store. Both empty: libcurl's built-in folder when it holds certificates, else
-  // libcurl's built-in bundle. A folder named here wins over a bundle named here.
+  // libcurl's built-in bundle. A folder named here wins over a bundle named here; a bundle is
+  // only read to be combined with the extra file (alone, libcurl reads its own).
   std::string system_bundle = {};
   std::string system_dir = {};
 };
