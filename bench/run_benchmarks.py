@@ -23,6 +23,10 @@ BENCHMARKS = {
     "sync": sync_and_listing.run,
     "startup": startup.run,
 }
+# Narrower parts of the benchmarks above, for a quick round on one row; never run by default.
+PARTS = {
+    "startup-time": startup.run_startup_only,
+}
 
 
 class Context:
@@ -46,7 +50,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller reads, shorter runs")
     parser.add_argument("--runs", type=int, default=5, help="runs per figure (at least 5)")
     parser.add_argument("--only", default=",".join(BENCHMARKS),
-                        help="comma-separated subset of " + ",".join(BENCHMARKS))
+                        help="comma-separated subset of " + ",".join(BENCHMARKS) +
+                        " (or a part alone: " + ",".join(PARTS) + ")")
     args = parser.parse_args()
     if args.work is None:
         args.work = os.path.join(os.path.dirname(os.path.abspath(args.bin)), "bench-work")
@@ -58,7 +63,7 @@ def main():
     started = time.monotonic()
     for name in args.only.split(","):
         print(f"== {name}", flush=True)
-        BENCHMARKS[name](ctx, table)
+        {**BENCHMARKS, **PARTS}[name](ctx, table)
     minutes = (time.monotonic() - started) / 60
     table.note(f"Machine before: {before}.")
     table.note(f"Machine after: {machine_notes()}.")

@@ -56,7 +56,7 @@ def startup(ctx, table, emulator):
     if len(fetched) < 2 * ctx.runs:
         raise RuntimeError("the drive mounted without fetching the catalogue")
     table.add(Row("start-up to a mounted drive, 1,000-playlist catalogue", ours,
-                  "emulator's answer to the same 2 requests (curl)", peer))
+                  "emulator's answer to the same 2 requests (curl)", peer, goal="≤ 1.3×"))
 
 
 def written_bytes(pid):
@@ -131,9 +131,13 @@ def frontend_memory(ctx, table, emulator):
                   show_ratio=False))
 
 
-def run(ctx, table):
+def run(ctx, table, parts=(startup, idle_writes, frontend_memory)):
     with processes.Emulator(ctx.bin("zornet-emulator"), os.path.join(ctx.work, "emulator"),
                             dataset.data_set()) as emulator:
-        startup(ctx, table, emulator)
-        idle_writes(ctx, table, emulator)
-        frontend_memory(ctx, table, emulator)
+        for part in parts:
+            part(ctx, table, emulator)
+
+
+def run_startup_only(ctx, table):
+    """The start-up row alone: a round of it takes seconds, not the idle part's minutes."""
+    run(ctx, table, parts=(startup,))

@@ -68,15 +68,14 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(std::shared_ptr<const std::string> ca_pem,
-                                                         size_t max_idle,
+Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(Trust trust, size_t max_idle,
                                                          std::chrono::seconds stall_limit,
                                                          size_t max_answer, int64_t min_rate) {
   Result<std::unique_ptr<SharedCaches>> caches = SharedCaches::Create();
   if (!caches.ok()) return caches.status();
   std::shared_ptr<ChannelPool> pool(new ChannelPool());
   pool->caches_ = std::move(caches.value());
-  pool->ca_pem_ = std::move(ca_pem);
+  pool->trust_ = std::move(trust);
   pool->max_idle_ = max_idle;
   pool->stall_limit_ = stall_limit;
   pool->min_rate_ = std::max<int64_t>(1, min_rate);
@@ -142,8 +141,15 @@ std::optional<Error> CurlTransfer::Configure(const Request& req) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_ERRORBUFFER, curl_error_);
   set(CURLOPT_SHARE, pool_->caches());
-  if (const std::string* pem = pool_->ca_pem()) {
-    curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
+  const Trust& trust = pool_->trust();
+  if (!trust.dir.empty()) {
+    // The system store is the folder: libcurl's bundle file is not read (a PEM text below
+    // takes its place).
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, trust.dir.c_str());
+  }
+  if (trust.pem) {
+    curl_blob blob{const_cast<char*>(trust.pem->data()), trust.pem->size(), CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
   }
   set(CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "http/curl/curl_handles.h"
 #include "http/curl/request_address.h"
+#include "http/curl/tls_trust.h"
 #include "http/http.h"
 
 namespace zorn::http {
@@ -24,13 +25,12 @@ namespace zorn::http {
 // client and by every transfer it started, so a body reader may outlive its client.
 class ChannelPool {
  public:
-  // `ca_pem`: the CA bundle every handle uses, or null for libcurl's defaults. `max_idle`:
+  // `trust`: what every handle trusts (LoadTrust; empty: libcurl's defaults). `max_idle`:
   // how many idle channels (each with its open connection) are kept for reuse.
   // `stall_limit`: a transfer that receives less than `min_rate` bytes a second (1: nothing
   // at all) for this long fails (0: never). `max_answer`: the most bytes a whole answer
   // (BodyMode::kWhole) may have.
-  static Result<std::shared_ptr<ChannelPool>> Create(std::shared_ptr<const std::string> ca_pem,
-                                                     size_t max_idle,
+  static Result<std::shared_ptr<ChannelPool>> Create(Trust trust, size_t max_idle,
                                                      std::chrono::seconds stall_limit,
                                                      size_t max_answer, int64_t min_rate = 1);
   ChannelPool(const ChannelPool&) = delete;
@@ -42,7 +42,7 @@ class ChannelPool {
   void Release(std::unique_ptr<Channel> channel);
 
   CURLSH* caches() const { return caches_->get(); }
-  const std::string* ca_pem() const { return ca_pem_.get(); }
+  const Trust& trust() const { return trust_; }
   std::chrono::seconds stall_limit() const { return stall_limit_; }
   int64_t min_rate() const { return min_rate_; }
   size_t max_answer() const { return max_answer_; }
@@ -52,7 +52,7 @@ class ChannelPool {
 
   // Declared first so it is destroyed last: the channels' easy handles are attached to it.
   std::unique_ptr<SharedCaches> caches_;
-  std::shared_ptr<const std::string> ca_pem_;
+  Trust trust_;
   size_t max_idle_ = 0;
   std::chrono::seconds stall_limit_{0};
   int64_t min_rate_ = 1;

@@ -25,12 +25,11 @@ class CurlBodyReader : public BodyReader {
 
 }  // namespace
 
-Result<std::unique_ptr<CurlClient>> CurlClient::Create(std::shared_ptr<const std::string> ca_pem,
-                                                       size_t max_idle_connections,
+Result<std::unique_ptr<CurlClient>> CurlClient::Create(Trust trust, size_t max_idle_connections,
                                                        std::chrono::seconds stall_limit,
                                                        size_t max_answer, int64_t min_rate) {
   Result<std::shared_ptr<ChannelPool>> pool = ChannelPool::Create(
-      std::move(ca_pem), max_idle_connections, stall_limit, max_answer, min_rate);
+      std::move(trust), max_idle_connections, stall_limit, max_answer, min_rate);
   if (!pool.ok()) return pool.status();
   return std::unique_ptr<CurlClient>(new CurlClient(std::move(pool.value())));
 }
@@ -64,14 +63,14 @@ Result<std::unique_ptr<CurlNetwork>> CurlNetwork::Create(const TrustOptions& opt
                                                          std::chrono::seconds stall_limit,
                                                          size_t max_answer,
                                                          int64_t download_min_rate) {
-  Result<std::shared_ptr<const std::string>> pem = LoadTrust(options);
-  if (!pem.ok()) return pem.status();
+  Result<Trust> trust = LoadTrust(options);
+  if (!trust.ok()) return trust.status();
   std::unique_ptr<CurlNetwork> network(new CurlNetwork());
-  network->ca_pem_ = pem.value();
+  network->trust_ = trust.value();
   network->stall_limit_ = stall_limit;
   network->download_min_rate_ = std::max<int64_t>(1, download_min_rate);
   Result<std::unique_ptr<CurlClient>> api =
-      CurlClient::Create(pem.value(), kApiIdleConnections, stall_limit, max_answer);
+      CurlClient::Create(trust.value(), kApiIdleConnections, stall_limit, max_answer);
   if (!api.ok()) return api.status();
   network->api_ = std::move(api.value());
   return network;
@@ -81,7 +80,7 @@ Result<std::unique_ptr<Client>> CurlNetwork::NewDownloadClient() {
   // One connection, used once: a download shares nothing with the API calls or with other
   // downloads.
   Result<std::unique_ptr<CurlClient>> client = CurlClient::Create(
-      ca_pem_, 1, stall_limit_, CurlClient::kDefaultMaxAnswer, download_min_rate_);
+      trust_, 1, stall_limit_, CurlClient::kDefaultMaxAnswer, download_min_rate_);
   if (!client.ok()) return client.status();
   return std::unique_ptr<Client>(std::move(client.value()));
 }

@@ -19,12 +19,12 @@ class ChannelPool;
 
 class CurlClient : public Client {
  public:
-  // `ca_pem` as made by LoadTrust (null: libcurl's default trust). `max_idle_connections`:
+  // `trust` as made by LoadTrust (empty: libcurl's default trust). `max_idle_connections`:
   // how many open connections are kept for reuse between calls. `stall_limit`: a call that
   // receives less than `min_rate` bytes a second (default: nothing) for this long fails
   // (0: never). `max_answer`: the most bytes a whole answer (Do) may have.
   static Result<std::unique_ptr<CurlClient>> Create(
-      std::shared_ptr<const std::string> ca_pem, size_t max_idle_connections,
+      Trust trust, size_t max_idle_connections,
       std::chrono::seconds stall_limit = std::chrono::seconds(0),
       size_t max_answer = kDefaultMaxAnswer, int64_t min_rate = 1);
 
@@ -68,7 +68,7 @@ class CurlNetwork : public Network {
  private:
   CurlNetwork() = default;
 
-  std::shared_ptr<const std::string> ca_pem_;
+  Trust trust_;
   std::chrono::seconds stall_limit_{0};
   int64_t download_min_rate_ = 1;
   std::unique_ptr<CurlClient> api_;

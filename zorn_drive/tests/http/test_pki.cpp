@@ -38,20 +38,33 @@ KeyPair MakeCa(const TempDir& dir, const std::string& name) {
   return ca;
 }
 
-KeyPair MakeServerCert(const TempDir& dir, const KeyPair& ca, const std::string& name) {
+KeyPair MakeServerCert(const TempDir& dir, const KeyPair& ca, const std::string& name,
+                       const std::string& names) {
   KeyPair server{dir.File(name + ".pem"), dir.File(name + ".key")};
   std::string csr = dir.File(name + ".csr");
   std::string ext = dir.File(name + ".ext");
-  WriteFile(ext,
-            "subjectAltName=DNS:localhost,IP:127.0.0.1,DNS:*.zornet.localhost\n"
-            "basicConstraints=CA:FALSE\n"
-            "extendedKeyUsage=serverAuth\n");
+  WriteFile(ext, "subjectAltName=" + names +
+                     "\n"
+                     "basicConstraints=CA:FALSE\n"
+                     "extendedKeyUsage=serverAuth\n");
   Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=localhost'"
       " -keyout '" +
       server.key_file + "' -out '" + csr + "'");
   Run("openssl x509 -req -days 2 -in '" + csr + "' -CA '" + ca.cert_file + "' -CAkey '" +
       ca.key_file + "' -CAcreateserial -out '" + server.cert_file + "' -extfile '" + ext + "'");
   return server;
+}
+
+std::string MakeHashedCertDir(const TempDir& dir, const std::string& name,
+                              const std::vector<KeyPair>& certs) {
+  const std::filesystem::path folder = dir.path() / name;
+  std::filesystem::create_directory(folder);
+  for (const KeyPair& cert : certs) {
+    const std::filesystem::path from = cert.cert_file;
+    std::filesystem::copy_file(from, folder / from.filename());
+  }
+  Run("openssl rehash '" + folder.string() + "'");
+  return folder.string();
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zorn::http::testing {
 
@@ -31,9 +32,17 @@ struct KeyPair {
 // the first use).
 KeyPair MakeCa(const TempDir& dir, const std::string& name);
 
-// A server certificate signed by `ca`, valid for localhost, 127.0.0.1 and
-// *.zornet.localhost.
-KeyPair MakeServerCert(const TempDir& dir, const KeyPair& ca, const std::string& name);
+inline const std::string kLoopbackNames = "DNS:localhost,IP:127.0.0.1,DNS:*.zornet.localhost";
+
+// A server certificate signed by `ca`, valid for `names` (subjectAltName entries; by default
+// localhost, 127.0.0.1 and *.zornet.localhost).
+KeyPair MakeServerCert(const TempDir& dir, const KeyPair& ca, const std::string& name,
+                       const std::string& names = kLoopbackNames);
+
+// A folder `name` in `dir` holding copies of `certs` under their subject-hash names
+// ("1a2b3c4d.0"), as a system's CA folder holds its certificates; its path.
+std::string MakeHashedCertDir(const TempDir& dir, const std::string& name,
+                              const std::vector<KeyPair>& certs);
 
 // Writes `text` to `path`.
 void WriteFile(const std::string& path, const std::string& text);
