@@ -1,6 +1,7 @@
 #include "base/posix_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,13 +53,25 @@ Result<size_t> ReadSomeAt(int fd, std::span<char> buf, off_t offset) {
 Result<std::string> ReadWholeFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return Status::FromErrno(errno);
-  std::string data;
-  char chunk[65536];
+  // Read straight into a text of the file's size, one byte more so that the read that
+  // finds the end needs no room of its own: a state file of megabytes is neither copied
+  // through a chunk nor held twice while the text grows. A file that grows meanwhile is
+  // read on to its end all the same.
+  struct stat st;
+  const size_t expected =
+      ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string data(expected + 1, '\0');
+  size_t filled = 0;
   for (;;) {
-    Result<size_t> n = ReadSome(fd.get(), chunk);
+    if (filled == data.size()) data.resize(data.size() * 2 + 65536);
+    Result<size_t> n =
+        ReadSome(fd.get(), std::span<char>(data.data() + filled, data.size() - filled));
     if (!n.ok()) return n.status();
-    if (n.value() == 0) return data;
-    data.append(chunk, n.value());
+    if (n.value() == 0) {
+      data.resize(filled);
+      return data;
+    }
+    filled += n.value();
   }
 }
 

@@ -147,6 +147,15 @@ TEST_F(PosixIoTest, ReadWholeFileReadsPastOneChunk) {
   EXPECT_EQ(empty.value(), "");
 }
 
+// A file whose size says nothing of its length (the kernel's own files say 0) is read to
+// its end all the same.
+TEST_F(PosixIoTest, ReadWholeFileReadsAFileLongerThanItsSize) {
+  Result<std::string> got = ReadWholeFile("/proc/self/status");
+  ASSERT_TRUE(got.ok()) << got.status().ToString();
+  EXPECT_EQ(got.value().rfind("Name:", 0), 0u) << got.value();
+  EXPECT_NE(got.value().find("VmHWM:"), std::string::npos) << got.value();
+}
+
 TEST_F(PosixIoTest, ReadWholeFileRefusesALinkAndAMissingFile) {
   const std::string target = Make("target", "secret");
   const std::string link = dir_ + "/link";
