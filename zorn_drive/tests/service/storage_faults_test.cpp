@@ -120,12 +120,23 @@ int64_t SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-std::string CacheFileOf(const DriveProcess& p, const std::string& displayName) {
+// The cache file of the track shown as `displayName`, as the state file names it; empty
+// while the file is not there or names no such track.
+std::string CacheFileNamedInState(const DriveProcess& p, const std::string& displayName) {
   auto doc = json::Json::parse(ReadFile(p.storageDir() + "/playlists.json"), nullptr, false);
+  if (!doc.is_object()) return "";
   for (const auto& pl : doc["Playlists"]["playlists"])
     for (const auto& t : pl["Tracks"])
       if (t.value("Filename", "") == displayName) return p.storageDir() + "/" + t.value("id", "");
   return "";
+}
+
+// The same, once the state file names the track: the service writes the names at its first
+// save after the run began, which a quick sync of short tracks may end before.
+std::string CacheFileOf(const DriveProcess& p, const std::string& displayName) {
+  std::string path;
+  WaitUntil([&] { return !(path = CacheFileNamedInState(p, displayName)).empty(); }, 30000);
+  return path;
 }
 
 // What the user chose and the service listed, as a state file holds it: playlist id to
