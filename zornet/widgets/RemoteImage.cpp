@@ -9,6 +9,19 @@
 #include "Symbols.h"
 #include "network/Network.h"
 
+namespace {
+
+// The requests under way and the pictures waiting for theirs, oldest first, for all
+// pictures (they live on the UI thread). A picture leaves the list when it is asked
+// for, loads something else, shows its fallback or is destroyed (dropReply).
+int running = 0;
+QList<RemoteImage*>& waiting() {
+  static QList<RemoteImage*> images;
+  return images;
+}
+
+}  // namespace
+
 RemoteImage::RemoteImage(int size, char32_t fallbackSymbol, QWidget* parent)
     : QLabel(parent), size_(size), fallbackSymbol_(fallbackSymbol) {
   setFixedSize(size, size);
@@ -20,6 +33,10 @@ RemoteImage::~RemoteImage() {
 }
 
 void RemoteImage::dropReply() {
+  if (waiting_) {
+    waiting_ = false;
+    waiting().removeOne(this);
+  }
   // Forget the reply first: aborting finishes it at once, and that answer is not wanted.
   if (QNetworkReply* reply = reply_.data()) {
     reply_ = nullptr;
@@ -31,15 +48,34 @@ void RemoteImage::load(const QString& address) {
   const QUrl url(address, QUrl::StrictMode);
   if (address.isEmpty() || !url.isValid() || url.host().isEmpty()) return showFallback();
   dropReply();
-  QNetworkRequest request(url);
-  if (url.scheme() == u"https") request.setSslConfiguration(network::serviceTls());
+  address_ = url;
+  if (running < loadsAtOnce) return request();
+  waiting_ = true;
+  waiting().append(this);
+}
+
+void RemoteImage::request() {
+  QNetworkRequest request(address_);
+  if (address_.scheme() == u"https") request.setSslConfiguration(network::serviceTls());
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = network::manager().get(request);
   reply_ = reply;
+  ++running;
+  // Counted whoever waits for the answer: an aborted or unwanted reply finishes too.
+  connect(reply, &QNetworkReply::finished, reply, &RemoteImage::requestEnded);
   connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
   // A reply whose label is gone must not call back into it.
   connect(this, &QObject::destroyed, reply, &QObject::deleteLater);
+}
+
+void RemoteImage::requestEnded() {
+  --running;
+  while (running < loadsAtOnce && !waiting().isEmpty()) {
+    RemoteImage* next = waiting().takeFirst();
+    next->waiting_ = false;
+    next->request();
+  }
 }
 
 void RemoteImage::finished(QNetworkReply* reply) {
