@@ -25,16 +25,29 @@ QLabel* symbolLabel(char32_t symbol, const QColor& color, const QString& name, Q
 StatusIndicator::StatusIndicator(QWidget* parent) : QStackedWidget(parent) {
   setObjectName(QStringLiteral("indicator"));
   setFixedSize(kSize, kSize);
-  // The order follows SyncIcon.
-  addWidget(symbolLabel(symbols::hourglass, QColor::fromRgba(0xFFFFF59D),
-                        QStringLiteral("idleSymbol"), this));
-  addWidget(new WaveBars(this, kSize));
-  addWidget(symbolLabel(symbols::doubleCheck, QColor::fromRgba(0xFF4CAF50),
-                        QStringLiteral("doneSymbol"), this));
-  setCurrentIndex(0);
+  setIcon(SyncIcon::Idle);
 }
 
 void StatusIndicator::setIcon(SyncIcon icon) {
   icon_ = icon;
-  setCurrentIndex(static_cast<int>(icon));
+  // Each symbol is made when it is first shown: most rows of a long list never
+  // show the wave or the check.
+  QWidget*& page = pages_[static_cast<int>(icon)];
+  if (!page) {
+    switch (icon) {
+      case SyncIcon::Idle:
+        page = symbolLabel(symbols::hourglass, QColor::fromRgba(0xFFFFF59D),
+                           QStringLiteral("idleSymbol"), this);
+        break;
+      case SyncIcon::Busy:
+        page = new WaveBars(this, kSize);
+        break;
+      case SyncIcon::Done:
+        page = symbolLabel(symbols::doubleCheck, QColor::fromRgba(0xFF4CAF50),
+                           QStringLiteral("doneSymbol"), this);
+        break;
+    }
+    addWidget(page);
+  }
+  setCurrentWidget(page);
 }

@@ -18,4 +18,5 @@ class StatusIndicator : public QStackedWidget {
 
  private:
   SyncIcon icon_ = SyncIcon::Idle;
+  QWidget* pages_[3] = {};  // by SyncIcon, made on first use
 };

@@ -394,6 +394,27 @@ class PlaylistsTest : public QObject {
     screens_support::savePicture(root_.get(), QStringLiteral("playlists-syncing.png"));
   }
 
+  // A row's indicator makes a symbol only when it first shows it (most rows of a
+  // long list never show the wave or the check) and shows the same one again later.
+  void indicatorMakesEachSymbolWhenFirstShown() {
+    StatusIndicator indicator;
+    QCOMPARE(indicator.count(), 1);
+    QCOMPARE(indicator.currentWidget()->objectName(), QStringLiteral("idleSymbol"));
+    const std::pair<SyncIcon, QString> steps[] = {
+        {SyncIcon::Busy, QStringLiteral("waveBars")},
+        {SyncIcon::Done, QStringLiteral("doneSymbol")},
+        {SyncIcon::Idle, QStringLiteral("idleSymbol")},
+        {SyncIcon::Busy, QStringLiteral("waveBars")},
+        {SyncIcon::Done, QStringLiteral("doneSymbol")},
+    };
+    for (const auto& [icon, symbol] : steps) {
+      indicator.setIcon(icon);
+      QCOMPARE(indicator.icon(), icon);
+      QCOMPARE(indicator.currentWidget()->objectName(), symbol);
+    }
+    QCOMPARE(indicator.count(), 3);
+  }
+
   void chunksAreSplitIntoLinesWithOneRedrawEach() {
     Playlists* playlists = start();
     QVERIFY(playlists);
