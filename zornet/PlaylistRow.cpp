@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "Colors.h"
@@ -91,7 +92,9 @@ PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* paren
 
   selector_ = new CountSelector(this);
   selector_->setObjectName(QStringLiteral("countSelector"));
-  selector_->addItems(choices());
+  // One list of choices for every row's selector, not a model of its own each.
+  static QStringListModel* const shared = new QStringListModel(choices());
+  selector_->setModel(shared);
   // activated, not currentIndexChanged: a pick of the value shown counts too. The
   // selector lets only a pick in its open list through (see CountSelector).
   connect(selector_, &QComboBox::activated, this,
