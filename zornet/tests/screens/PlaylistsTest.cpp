@@ -394,25 +394,48 @@ class PlaylistsTest : public QObject {
     screens_support::savePicture(root_.get(), QStringLiteral("playlists-syncing.png"));
   }
 
-  // A row's indicator makes a symbol only when it first shows it (most rows of a
-  // long list never show the wave or the check) and shows the same one again later.
-  void indicatorMakesEachSymbolWhenFirstShown() {
+  // A row's indicator draws the hourglass and the check in their colours, and makes
+  // its wave the first time it is busy (most rows of a long list never are); later
+  // it shows and hides that same wave.
+  void indicatorShowsEachIconInItsColour() {
     StatusIndicator indicator;
-    QCOMPARE(indicator.count(), 1);
-    QCOMPARE(indicator.currentWidget()->objectName(), QStringLiteral("idleSymbol"));
-    const std::pair<SyncIcon, QString> steps[] = {
-        {SyncIcon::Busy, QStringLiteral("waveBars")},
-        {SyncIcon::Done, QStringLiteral("doneSymbol")},
-        {SyncIcon::Idle, QStringLiteral("idleSymbol")},
-        {SyncIcon::Busy, QStringLiteral("waveBars")},
-        {SyncIcon::Done, QStringLiteral("doneSymbol")},
+    auto shows = [&indicator](QRgb colour) {
+      const QImage image = indicator.grab().toImage();
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (image.pixel(x, y) == colour) return true;
+        }
+      }
+      return false;
     };
-    for (const auto& [icon, symbol] : steps) {
-      indicator.setIcon(icon);
-      QCOMPARE(indicator.icon(), icon);
-      QCOMPARE(indicator.currentWidget()->objectName(), symbol);
-    }
-    QCOMPARE(indicator.count(), 3);
+    const QRgb hourglass = 0xFFFFF59D, check = 0xFF4CAF50, wave = 0xFFFFEB3B;
+    QCOMPARE(indicator.icon(), SyncIcon::Idle);
+    QVERIFY(!indicator.wave());
+    QVERIFY(shows(hourglass));
+    QVERIFY(!shows(check));
+
+    indicator.setIcon(SyncIcon::Busy);
+    WaveBars* bars = indicator.wave();
+    QVERIFY(bars);
+    QVERIFY(!bars->isHidden());
+    bars->holdPhase(0.3);
+    QVERIFY(shows(wave));
+    QVERIFY(!shows(hourglass));
+
+    indicator.setIcon(SyncIcon::Done);
+    QVERIFY(bars->isHidden());
+    QVERIFY(shows(check));
+    QVERIFY(!shows(wave));
+
+    indicator.setIcon(SyncIcon::Busy);
+    QCOMPARE(indicator.wave(), bars);
+    QVERIFY(!bars->isHidden());
+    QCOMPARE(indicator.findChildren<WaveBars*>().size(), 1);
+    QVERIFY(!shows(check));
+
+    indicator.setIcon(SyncIcon::Idle);
+    QVERIFY(bars->isHidden());
+    QVERIFY(shows(hourglass));
   }
 
   void chunksAreSplitIntoLinesWithOneRedrawEach() {
@@ -426,15 +449,15 @@ class PlaylistsTest : public QObject {
     QCOMPARE(redrawn.count(), 1);
     QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
     QCOMPARE(icon(row("own", 0)), SyncIcon::Busy);
-    auto* wave = qobject_cast<WaveBars*>(
-        named<StatusIndicator>(row("own", 0), "indicator")->currentWidget());
+    WaveBars* wave = named<StatusIndicator>(row("own", 0), "indicator")->wave();
     QVERIFY(wave);
+    QVERIFY(!wave->isHidden());
     QCOMPARE(wave->period(), std::chrono::milliseconds(1200));
     QCOMPARE(wave->height(), 30);
     QCOMPARE(wave->color().rgba(), 0xFFFFEB3Bu);
     QCOMPARE(status(row("own", 1)), QStringLiteral("Synced"));
-    QCOMPARE(named<StatusIndicator>(row("own", 1), "indicator")->currentWidget()->objectName(),
-             QStringLiteral("doneSymbol"));
+    QCOMPARE(icon(row("own", 1)), SyncIcon::Done);  // the check, not the wave
+    QVERIFY(!named<StatusIndicator>(row("own", 1), "indicator")->wave());
 
     // A transfer that broke waits for its retry: the row says so under its percentage,
     // and stops saying it with the next line without the field.
