@@ -22,6 +22,13 @@ QString shown(const QJsonValue& value) {
   return value.toVariant().toString();
 }
 
+// The colour of the secondary texts: the estimate line and the track note.
+QColor dimmed() {
+  QColor color = COLORS::colorLabel();
+  color.setAlphaF(0.6);
+  return color;
+}
+
 QLabel* label(const QString& text, const QString& name, const QColor& color, QWidget* parent) {
   auto* made = new QLabel(text, parent);
   made->setObjectName(name);
@@ -73,9 +80,7 @@ PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* paren
   auto* texts = new QVBoxLayout;
   texts->addWidget(label(shown(summary.value(QStringLiteral("name"))), QStringLiteral("name"),
                          COLORS::colorLabel(), this));
-  QColor dimmed = COLORS::colorLabel();
-  dimmed.setAlphaF(0.6);
-  texts->addWidget(label(estimateLine(summary), QStringLiteral("estimate"), dimmed, this));
+  texts->addWidget(label(estimateLine(summary), QStringLiteral("estimate"), dimmed(), this));
   row->addLayout(texts, 1);
 
   indicator_ = new StatusIndicator(this);
@@ -85,10 +90,6 @@ PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* paren
   small.setPointSize(10);
   status_->setFont(small);
   row->addWidget(status_);
-  tracksNote_ = label(QString(), QStringLiteral("tracksNote"), dimmed, this);
-  tracksNote_->setFont(small);
-  tracksNote_->hide();
-  row->addWidget(tracksNote_);
 
   selector_ = new CountSelector(this);
   selector_->setObjectName(QStringLiteral("countSelector"));
@@ -109,7 +110,14 @@ void PlaylistRow::display(const QJsonValue& count, std::optional<qint64> tracks,
   // The service holds fewer tracks than picked (or some other number): say how
   // many beside the pick, which stays as the user made it.
   const bool other = tracks && *tracks != 0 && QString::number(*tracks) != choice;
-  tracksNote_->setVisible(other);
+  // Made the first time it is needed: most rows never show it.
+  if (other && !tracksNote_) {
+    tracksNote_ = label(QString(), QStringLiteral("tracksNote"), dimmed(), this);
+    tracksNote_->setFont(status_->font());
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->indexOf(status_) + 1, tracksNote_);
+  }
+  if (tracksNote_) tracksNote_->setVisible(other);
   if (other) tracksNote_->setText(QString::number(*tracks) + QStringLiteral(" tracks"));
   status_->setText(status);
   indicator_->setIcon(icon);

@@ -44,6 +44,6 @@ class PlaylistRow : public QWidget {
   RemoteImage* cover_;
   StatusIndicator* indicator_;
   QLabel* status_;
-  QLabel* tracksNote_;
+  QLabel* tracksNote_ = nullptr;  // made when first shown
   CountSelector* selector_;
 };
