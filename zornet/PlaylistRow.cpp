@@ -1,5 +1,6 @@
 #include "PlaylistRow.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStringListModel>
@@ -29,12 +30,16 @@ QColor dimmed() {
   return color;
 }
 
-QLabel* label(const QString& text, const QString& name, const QColor& color, QWidget* parent) {
+// A label in the row's text colour, or in color (a palette of its own).
+QLabel* label(const QString& text, const QString& name, QWidget* parent,
+              std::optional<QColor> color = std::nullopt) {
   auto* made = new QLabel(text, parent);
   made->setObjectName(name);
-  QPalette palette = made->palette();
-  palette.setColor(QPalette::WindowText, color);
-  made->setPalette(palette);
+  if (color) {
+    QPalette palette = made->palette();
+    palette.setColor(QPalette::WindowText, *color);
+    made->setPalette(palette);
+  }
   return made;
 }
 
@@ -65,6 +70,13 @@ QString PlaylistRow::estimateLine(const QJsonObject& summary) {
 
 PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* parent)
     : QWidget(parent), id_(shown(summary.value(QStringLiteral("id")))) {
+  // One palette for the row, which its labels share: the text colour of the dark
+  // page, and the application's window colour, from which the selector and its list
+  // draw their frames (on the page's dark one they would all but vanish).
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::WindowText, COLORS::colorLabel());
+  palette.setColor(QPalette::Window, QApplication::palette(this).color(QPalette::Window));
+  setPalette(palette);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 6, 12, 6);
 
@@ -78,14 +90,14 @@ PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* paren
   row->addWidget(cover_);
 
   auto* texts = new QVBoxLayout;
-  texts->addWidget(label(shown(summary.value(QStringLiteral("name"))), QStringLiteral("name"),
-                         COLORS::colorLabel(), this));
-  texts->addWidget(label(estimateLine(summary), QStringLiteral("estimate"), dimmed(), this));
+  texts->addWidget(
+      label(shown(summary.value(QStringLiteral("name"))), QStringLiteral("name"), this));
+  texts->addWidget(label(estimateLine(summary), QStringLiteral("estimate"), this, dimmed()));
   row->addLayout(texts, 1);
 
   indicator_ = new StatusIndicator(this);
   row->addWidget(indicator_);
-  status_ = label(QString(), QStringLiteral("statusText"), COLORS::colorLabel(), this);
+  status_ = label(QString(), QStringLiteral("statusText"), this);
   QFont small = status_->font();
   small.setPointSize(10);
   status_->setFont(small);
@@ -112,7 +124,7 @@ void PlaylistRow::display(const QJsonValue& count, std::optional<qint64> tracks,
   const bool other = tracks && *tracks != 0 && QString::number(*tracks) != choice;
   // Made the first time it is needed: most rows never show it.
   if (other && !tracksNote_) {
-    tracksNote_ = label(QString(), QStringLiteral("tracksNote"), dimmed(), this);
+    tracksNote_ = label(QString(), QStringLiteral("tracksNote"), this, dimmed());
     tracksNote_->setFont(status_->font());
     auto* row = static_cast<QHBoxLayout*>(layout());
     row->insertWidget(row->indexOf(status_) + 1, tracksNote_);

@@ -1,19 +1,12 @@
 #include "widgets/CountSelector.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QKeyEvent>
 #include <QWheelEvent>
 
 CountSelector::CountSelector(QWidget* parent) : QComboBox(parent) {
   // The wheel must not give it focus either: focus would make the next key pick.
   setFocusPolicy(Qt::StrongFocus);
-  // The frames of the selector and of its list are drawn from the window colour:
-  // they keep the application's, not that of the dark page the row sits on, on
-  // which they would all but vanish.
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, QApplication::palette(this).color(QPalette::Window));
-  setPalette(palette);
   // The pop-up list is made opaque when it is first shown, not here: asking for the
   // view makes its container (a list view, scroll bars, scrollers) at once, for every
   // row of a long list, though most rows never open theirs.

@@ -9,7 +9,7 @@
 // unused. Space, F4 and Alt+Up/Down open the list as usual.
 //
 // Its pop-up list is opaque: a translucent pop-up draws black on an X11 desktop
-// without a compositor. Its frames keep the application's colours on any page.
+// without a compositor.
 class CountSelector : public QComboBox {
   Q_OBJECT
  public:
