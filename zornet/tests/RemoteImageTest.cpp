@@ -90,7 +90,11 @@ class RemoteImageTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(loading.settled, count, 20000);
     QVERIFY2(loading.mostUnderWay <= RemoteImage::loadsAtOnce,
              qPrintable(QString::number(loading.mostUnderWay)));
-    for (const auto& image : loading.images) QVERIFY(image->showsPicture());
+    for (const auto& image : loading.images) {
+      QVERIFY(image->showsPicture());
+      // The emulator's pictures are 64 pixels square; only the size shown is kept.
+      QCOMPARE(image->pixmap().size(), QSize(50, 50));
+    }
     const QStringList all = covers(0, count);
     QCOMPARE(askedFor(), QSet<QString>(all.begin(), all.end()));
   }

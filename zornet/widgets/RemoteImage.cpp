@@ -1,5 +1,6 @@
 #include "widgets/RemoteImage.h"
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -82,14 +83,18 @@ void RemoteImage::finished(QNetworkReply* reply) {
   reply->deleteLater();
   if (reply != reply_) return;
   reply_ = nullptr;
-  QPixmap picture;
+  QImage picture;
   if (reply->error() != QNetworkReply::NoError || !picture.loadFromData(reply->readAll())) {
     qCDebug(lcNetwork).noquote() << "picture not loaded:"
                                  << reply->url().toString(QUrl::RemoveQuery)
                                  << reply->errorString();
     return showFallback();
   }
-  setPixmap(picture.scaled(size_, size_, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  // Only the picture at the size shown is kept, and an opaque one in three bytes a
+  // pixel rather than four: a long list keeps hundreds of covers.
+  QImage shown = picture.scaled(size_, size_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (!shown.hasAlphaChannel()) shown.convertTo(QImage::Format_RGB888);
+  setPixmap(QPixmap::fromImage(std::move(shown), Qt::NoFormatConversion));
   showsPicture_ = true;
   showsFallback_ = false;
   emit settled();
