@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QStringListModel>
 #include <QVBoxLayout>
 
@@ -43,7 +44,90 @@ QLabel* label(const QString& text, const QString& name, QWidget* parent,
   return made;
 }
 
+// One hidden label per colour that lays out and draws the text lines of every row.
+QLabel& stamp(bool dim) {
+  static QLabel* stamps[2] = {};
+  QLabel*& made = stamps[dim];
+  if (!made) {
+    made = new QLabel;
+    QPalette palette = made->palette();
+    palette.setColor(QPalette::WindowText, dim ? dimmed() : COLORS::colorLabel());
+    made->setPalette(palette);
+    // Deleted from the application's destructor, while the application still exists.
+    qAddPostRoutine([] {
+      delete stamps[0];
+      delete stamps[1];
+      stamps[0] = stamps[1] = nullptr;
+    });
+  }
+  return *made;
+}
+
 }  // namespace
+
+// A line of text of a row (its name, its estimate) that takes the place and looks of
+// a label in the row's font, without a widget of its own: a list of hundreds of rows
+// would otherwise hold two labels per row. The row draws it. Its sizes are those a
+// label reports to a layout (size hint, minimum size hint, the preferred size
+// policy), taken from the stamp label with the same text and font.
+class PlaylistRow::TextLine : public QLayoutItem {
+ public:
+  TextLine(PlaylistRow* row, QString text, bool dim)
+      : row_(row), text_(std::move(text)), dim_(dim) {}
+
+  const QString& text() const { return text_; }
+
+  QSize sizeHint() const override {
+    measure();
+    return hint_;
+  }
+  QSize minimumSize() const override {
+    measure();
+    return minimum_;
+  }
+  QSize maximumSize() const override { return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  QSizePolicy::ControlTypes controlTypes() const override { return QSizePolicy::Label; }
+  bool isEmpty() const override { return false; }
+  void setGeometry(const QRect& rect) override { rect_ = rect; }
+  QRect geometry() const override { return rect_; }
+  void invalidate() override { measured_ = false; }
+
+  void draw(QPainter& painter) const {
+    QLabel& label = prepared();
+    label.resize(rect_.size());
+    // A widget rendered with a painter is placed in the coordinates of the painter's
+    // device (the window's backing store, at its pixel ratio), not of the row.
+    const QPointF origin = painter.deviceTransform().map(QPointF(rect_.topLeft()));
+    label.render(&painter, (origin / painter.device()->devicePixelRatioF()).toPoint(), QRegion(),
+                 QWidget::DrawChildren);
+  }
+
+ private:
+  QLabel& prepared() const {
+    QLabel& label = stamp(dim_);
+    label.setFont(row_->font());
+    label.setText(text_);
+    return label;
+  }
+  void measure() const {
+    if (measured_) return;
+    const QLabel& label = prepared();
+    // As a layout takes a label's sizes (QWidgetItem): the hint is never below the
+    // minimum hint, and a preferred policy shrinks to the minimum hint.
+    minimum_ = label.minimumSizeHint();
+    hint_ = label.sizeHint().expandedTo(minimum_);
+    measured_ = true;
+  }
+
+  PlaylistRow* row_;
+  QString text_;
+  bool dim_;
+  QRect rect_;
+  mutable bool measured_ = false;
+  mutable QSize hint_;
+  mutable QSize minimum_;
+};
 
 const QStringList& PlaylistRow::choices() {
   static const QStringList values{QStringLiteral("0"), QStringLiteral("10"), QStringLiteral("20"),
@@ -90,10 +174,14 @@ PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* paren
   row->addWidget(cover_);
 
   auto* texts = new QVBoxLayout;
-  texts->addWidget(
-      label(shown(summary.value(QStringLiteral("name"))), QStringLiteral("name"), this));
-  texts->addWidget(label(estimateLine(summary), QStringLiteral("estimate"), this, dimmed()));
+  name_ = new TextLine(this, shown(summary.value(QStringLiteral("name"))), false);
+  estimate_ = new TextLine(this, estimateLine(summary), true);
+  texts->addItem(name_);
+  texts->addItem(estimate_);
   row->addLayout(texts, 1);
+  // What the labels gave assistive tools.
+  setAccessibleName(name_->text());
+  setAccessibleDescription(estimate_->text());
 
   indicator_ = new StatusIndicator(this);
   row->addWidget(indicator_);
@@ -113,6 +201,20 @@ PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* paren
   connect(selector_, &QComboBox::activated, this,
           [this](int index) { emit picked(selector_->itemText(index)); });
   row->addWidget(selector_);
+}
+
+QString PlaylistRow::name() const {
+  return name_->text();
+}
+
+QString PlaylistRow::estimate() const {
+  return estimate_->text();
+}
+
+void PlaylistRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  name_->draw(painter);
+  estimate_->draw(painter);
 }
 
 void PlaylistRow::display(const QJsonValue& count, std::optional<qint64> tracks,

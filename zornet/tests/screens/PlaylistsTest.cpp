@@ -12,8 +12,10 @@
 #include <QSpontaneKeyEvent>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "Colors.h"
 #include "LogOutDialog.h"
 #include "MyApp.h"
 #include "MyHomePage.h"
@@ -203,8 +205,8 @@ class PlaylistsTest : public QObject {
     for (int i = 0; i < own.size(); ++i) {
       PlaylistRow* r = row("own", i);
       QVERIFY(r);
-      QCOMPARE(named<QLabel>(r, "name")->text(), QString(own[i].name));
-      QCOMPARE(named<QLabel>(r, "estimate")->text(), QString(own[i].estimate));
+      QCOMPARE(r->name(), QString(own[i].name));
+      QCOMPARE(r->estimate(), QString(own[i].estimate));
       QCOMPARE(status(r), QStringLiteral("Not synced"));
       QCOMPARE(chosen(r), QStringLiteral("0"));
       QCOMPARE(icon(r), SyncIcon::Idle);
@@ -213,7 +215,7 @@ class PlaylistsTest : public QObject {
       QCOMPARE(named<QComboBox>(r, "countSelector")->count(), 5);
       QVERIFY(named<QComboBox>(r, "countSelector")->isEnabled());
     }
-    QCOMPARE(named<QLabel>(row("liked", 0), "name")->text(), QStringLiteral("Quoted"));
+    QCOMPARE(row("liked", 0)->name(), QStringLiteral("Quoted"));
     auto* tabs = named<QTabWidget>(playlists, "tabs");
     QCOMPARE(tabs->tabText(0), QStringLiteral("Own playlists"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Liked playlists"));
@@ -374,6 +376,42 @@ class PlaylistsTest : public QObject {
     QCOMPARE(chosen(row("liked", 0)), QStringLiteral("20"));  // 12 tracks: the next choice up
     QCOMPARE(chosen(row("own", 1)), QStringLiteral("0"));     // not a choice: ignored
     QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
+  }
+
+  // A row draws its name in the label colour above its estimate in the dimmed one,
+  // between the cover and the status.
+  void rowDrawsItsNameAboveItsEstimate() {
+    QWidget page;  // the dark page the rows sit on
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, COLORS::colorBackground());
+    page.setPalette(palette);
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* r = new PlaylistRow(QJsonObject{{"id", "7"},
+                                          {"name", "MMMMMMMM"},
+                                          {"cover", ""},
+                                          {"tracks", "20"},
+                                          {"duration", 20},
+                                          {"size", "1"}},
+                              false, &page);
+    column->addWidget(r);
+    page.resize(700, r->sizeHint().height());
+    const QImage image = page.grab().toImage();
+    // The text column: right of the cover (margin, 50 pixels, spacing), left of the status.
+    int whiteAbove = 0, whiteBelow = 0, dimmedBelow = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 70; x < 300; ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        const bool above = y < image.height() / 2;
+        if (pixel == Qt::white) ++(above ? whiteAbove : whiteBelow);
+        const bool grey = pixel.red() == pixel.green() && pixel.green() == pixel.blue();
+        if (!above && grey && pixel.red() >= 0x90 && pixel.red() <= 0xC0) ++dimmedBelow;
+      }
+    }
+    QVERIFY(whiteAbove > 0);
+    QCOMPARE(whiteBelow, 0);
+    QVERIFY(dimmedBelow > 0);
   }
 
   void serviceCountsThatAreNoChoiceShowTheTracks() {
@@ -779,9 +817,8 @@ class PlaylistsTest : public QObject {
     Playlists* playlists = start(stored);
     QVERIFY(playlists);
     QCOMPARE(playlists->rows("own").size(), 4);
-    QCOMPARE(named<QLabel>(row("own", 3), "estimate")->text(), QStringLiteral("No info"));
-    QCOMPARE(named<QLabel>(row("own", 0), "estimate")->text(),
-             QStringLiteral("Estimated: 1 Gb (20 tracks) - 20 minutes"));
+    QCOMPARE(row("own", 3)->estimate(), QStringLiteral("No info"));
+    QCOMPARE(row("own", 0)->estimate(), QStringLiteral("Estimated: 1 Gb (20 tracks) - 20 minutes"));
   }
 
   // Offline at start: the label at once, and a kept playlist the service cannot
