@@ -44,6 +44,12 @@ QLabel* label(const QString& text, const QString& name, QWidget* parent,
   return made;
 }
 
+// The font of the status texts: the row's at 10 points.
+QFont smallFont(QFont font) {
+  font.setPointSize(10);
+  return font;
+}
+
 // One hidden label per colour that lays out and draws the text lines of every row.
 QLabel& stamp(bool dim) {
   static QLabel* stamps[2] = {};
@@ -65,17 +71,26 @@ QLabel& stamp(bool dim) {
 
 }  // namespace
 
-// A line of text of a row (its name, its estimate) that takes the place and looks of
-// a label in the row's font, without a widget of its own: a list of hundreds of rows
-// would otherwise hold two labels per row. The row draws it. Its sizes are those a
-// label reports to a layout (size hint, minimum size hint, the preferred size
-// policy), taken from the stamp label with the same text and font.
+// A line of text of a row (its name, its estimate, its status) that takes the place
+// and looks of a label in the row's font, without a widget of its own: a list of
+// hundreds of rows would otherwise hold three labels per row. The row draws it. Its
+// sizes are those a label reports to a layout (size hint, minimum size hint, the
+// preferred size policy), taken from the stamp label with the same text and font.
 class PlaylistRow::TextLine : public QLayoutItem {
  public:
-  TextLine(PlaylistRow* row, QString text, bool dim)
-      : row_(row), text_(std::move(text)), dim_(dim) {}
+  // dim: in the dimmed colour; small: at the size of the status texts.
+  TextLine(PlaylistRow* row, QString text, bool dim, bool small = false)
+      : row_(row), text_(std::move(text)), dim_(dim), small_(small) {}
 
   const QString& text() const { return text_; }
+  // As a label's setText: the row lays out and draws the new text.
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    measured_ = false;
+    row_->layout()->invalidate();
+    row_->update();
+  }
 
   QSize sizeHint() const override {
     measure();
@@ -89,7 +104,10 @@ class PlaylistRow::TextLine : public QLayoutItem {
   Qt::Orientations expandingDirections() const override { return {}; }
   QSizePolicy::ControlTypes controlTypes() const override { return QSizePolicy::Label; }
   bool isEmpty() const override { return false; }
-  void setGeometry(const QRect& rect) override { rect_ = rect; }
+  void setGeometry(const QRect& rect) override {
+    if (rect != rect_) row_->update();
+    rect_ = rect;
+  }
   QRect geometry() const override { return rect_; }
   void invalidate() override { measured_ = false; }
 
@@ -106,7 +124,7 @@ class PlaylistRow::TextLine : public QLayoutItem {
  private:
   QLabel& prepared() const {
     QLabel& label = stamp(dim_);
-    label.setFont(row_->font());
+    label.setFont(small_ ? smallFont(row_->font()) : row_->font());
     label.setText(text_);
     return label;
   }
@@ -123,6 +141,7 @@ class PlaylistRow::TextLine : public QLayoutItem {
   PlaylistRow* row_;
   QString text_;
   bool dim_;
+  bool small_;
   QRect rect_;
   mutable bool measured_ = false;
   mutable QSize hint_;
@@ -185,11 +204,8 @@ PlaylistRow::PlaylistRow(const QJsonObject& summary, bool online, QWidget* paren
 
   indicator_ = new StatusIndicator(this);
   row->addWidget(indicator_);
-  status_ = label(QString(), QStringLiteral("statusText"), this);
-  QFont small = status_->font();
-  small.setPointSize(10);
-  status_->setFont(small);
-  row->addWidget(status_);
+  status_ = new TextLine(this, QString(), false, true);
+  row->addItem(status_);
 
   selector_ = new CountSelector(this);
   selector_->setObjectName(QStringLiteral("countSelector"));
@@ -211,10 +227,15 @@ QString PlaylistRow::estimate() const {
   return estimate_->text();
 }
 
+QString PlaylistRow::status() const {
+  return status_->text();
+}
+
 void PlaylistRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   name_->draw(painter);
   estimate_->draw(painter);
+  status_->draw(painter);
 }
 
 void PlaylistRow::display(const QJsonValue& count, std::optional<qint64> tracks,
@@ -227,7 +248,7 @@ void PlaylistRow::display(const QJsonValue& count, std::optional<qint64> tracks,
   // Made the first time it is needed: most rows never show it.
   if (other && !tracksNote_) {
     tracksNote_ = label(QString(), QStringLiteral("tracksNote"), this, dimmed());
-    tracksNote_->setFont(status_->font());
+    tracksNote_->setFont(smallFont(font()));
     auto* row = static_cast<QHBoxLayout*>(layout());
     row->insertWidget(row->indexOf(status_) + 1, tracksNote_);
   }

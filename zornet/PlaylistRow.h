@@ -24,6 +24,8 @@ class PlaylistRow : public QWidget {
   // The two lines of text the row shows beside the cover.
   QString name() const;
   QString estimate() const;
+  // The status text shown beside the indicator.
+  QString status() const;
 
   QString playlistId() const { return id_; }
   // Shows the sync state: the chosen count in the selector, the number of tracks
@@ -54,7 +56,7 @@ class PlaylistRow : public QWidget {
   QString id_;
   RemoteImage* cover_;
   StatusIndicator* indicator_;
-  QLabel* status_;
+  TextLine* status_;              // owned by the row's layout
   QLabel* tracksNote_ = nullptr;  // made when first shown
   CountSelector* selector_;
 };

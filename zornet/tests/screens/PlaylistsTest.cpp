@@ -119,7 +119,7 @@ class PlaylistsTest : public QObject {
   PlaylistRow* row(const QString& category, int position) {
     return named<PlaylistRow>(screen(), QStringLiteral("row_%1_%2").arg(category).arg(position));
   }
-  static QString status(PlaylistRow* row) { return named<QLabel>(row, "statusText")->text(); }
+  static QString status(PlaylistRow* row) { return row->status(); }
   static QString chosen(PlaylistRow* row) {
     return named<QComboBox>(row, "countSelector")->currentText();
   }
@@ -379,8 +379,8 @@ class PlaylistsTest : public QObject {
   }
 
   // A row draws its name in the label colour above its estimate in the dimmed one,
-  // between the cover and the status.
-  void rowDrawsItsNameAboveItsEstimate() {
+  // between the cover and the status, and draws each new status.
+  void rowDrawsItsNameEstimateAndStatus() {
     QWidget page;  // the dark page the rows sit on
     page.setAutoFillBackground(true);
     QPalette palette = page.palette();
@@ -412,6 +412,22 @@ class PlaylistsTest : public QObject {
     QVERIFY(whiteAbove > 0);
     QCOMPARE(whiteBelow, 0);
     QVERIFY(dimmedBelow > 0);
+
+    // A new status is drawn in the label colour, and nothing else changes with it.
+    r->display(QJsonValue("0"), std::nullopt, QStringLiteral("MMMM"), SyncIcon::Idle);
+    QCOMPARE(r->status(), QStringLiteral("MMMM"));
+    QApplication::sendPostedEvents();  // the row lays out the longer text
+    const QImage shown = page.grab().toImage();
+    int changed = 0, whiteChanged = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (shown.pixel(x, y) == image.pixel(x, y)) continue;
+        ++changed;
+        if (shown.pixelColor(x, y) == Qt::white) ++whiteChanged;
+      }
+    }
+    QVERIFY(whiteChanged > 0);
+    QVERIFY(changed < image.width() * image.height() / 10);
   }
 
   void serviceCountsThatAreNoChoiceShowTheTracks() {
