@@ -21,6 +21,12 @@ class PlaylistRow : public QWidget {
   // summary is a playlist summary of gatherInfo; covers load only when online.
   PlaylistRow(const QJsonObject& summary, bool online, QWidget* parent = nullptr);
 
+  // The two lines of text the row shows beside the cover.
+  QString name() const;
+  QString estimate() const;
+  // The status text shown beside the indicator.
+  QString status() const;
+
   QString playlistId() const { return id_; }
   // Shows the sync state: the chosen count in the selector, the number of tracks
   // the service holds as the track note (when known and not what the selector
@@ -39,11 +45,18 @@ class PlaylistRow : public QWidget {
  signals:
   void picked(const QString& count);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
+  class TextLine;
+
+  TextLine* name_;      // owned by the row's layout
+  TextLine* estimate_;  // owned by the row's layout
   QString id_;
   RemoteImage* cover_;
   StatusIndicator* indicator_;
-  QLabel* status_;
-  QLabel* tracksNote_;
+  TextLine* status_;              // owned by the row's layout
+  QLabel* tracksNote_ = nullptr;  // made when first shown
   CountSelector* selector_;
 };

@@ -1,5 +1,6 @@
 #include "Playlists.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,6 +86,11 @@ QWidget* makeTabList(QTabWidget* tabs, const QString& name, const QString& title
   scroll->setObjectName(name + QStringLiteral("Scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The scroll bars draw their frames from the window colour: they keep the
+  // application's, not the screen's dark one, on which they would all but vanish.
+  QPalette palette = scroll->palette();
+  palette.setColor(QPalette::Window, QApplication::palette(scroll).color(QPalette::Window));
+  scroll->setPalette(palette);
   auto* list = new QWidget(scroll);
   list->setObjectName(name);
   paintBackground(list);
@@ -97,21 +103,21 @@ QWidget* makeTabList(QTabWidget* tabs, const QString& name, const QString& title
 }
 
 // The tabs in the screen's own colours: the platform's light grey tabs would stand
-// out on the dark theme.
+// out on the dark theme. The style sheet is the tab bar's, not the tab widget's: a
+// sheet applies to every widget below the one it is set on, and each of them then
+// keeps its own style rules, which for the hundreds of widgets of a long playlist
+// list costs tens of megabytes. The pages paint their own background.
 void styleTabs(QTabWidget* tabs) {
   tabs->setDocumentMode(true);
   tabs->tabBar()->setDrawBase(false);  // after the document mode, which turns the base on
-  tabs->setStyleSheet(
+  tabs->tabBar()->setStyleSheet(
       QStringLiteral(
-          "QTabWidget::pane { border: none; background: %1; }"
-          "QTabWidget::tab-bar { left: 0; }"
-          "QTabBar { background: %2; }"
-          "QTabBar::tab { background: %2; color: rgba(255, 255, 255, 160); padding: 10px 24px; "
-          "border: none; border-bottom: 2px solid %2; }"
-          "QTabBar::tab:selected { color: white; border-bottom: 2px solid %3; }"
+          "QTabBar { background: %1; }"
+          "QTabBar::tab { background: %1; color: rgba(255, 255, 255, 160); padding: 10px 24px; "
+          "border: none; border-bottom: 2px solid %1; }"
+          "QTabBar::tab:selected { color: white; border-bottom: 2px solid %2; }"
           "QTabBar::tab:hover { color: white; }")
-          .arg(COLORS::colorBackground().name(), COLORS::colorTop().name(),
-               COLORS::colorSelection().name()));
+          .arg(COLORS::colorTop().name(), COLORS::colorSelection().name()));
 }
 
 QToolButton* makeTextAction(const QString& text, const QString& name) {

@@ -109,8 +109,8 @@ PlaylistRow* FrontEnd::row(const QString& playlistId) const {
 }
 
 QString FrontEnd::status(const QString& playlistId) const {
-  auto* text = named<QLabel>(row(playlistId), QStringLiteral("statusText"));
-  return text ? text->text() : QString();
+  PlaylistRow* shown = row(playlistId);
+  return shown ? shown->status() : QString();
 }
 
 bool FrontEnd::showRow(const QString& playlistId) {

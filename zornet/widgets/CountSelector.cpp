@@ -7,7 +7,9 @@
 CountSelector::CountSelector(QWidget* parent) : QComboBox(parent) {
   // The wheel must not give it focus either: focus would make the next key pick.
   setFocusPolicy(Qt::StrongFocus);
-  makePopupOpaque();
+  // The pop-up list is made opaque when it is first shown, not here: asking for the
+  // view makes its container (a list view, scroll bars, scrollers) at once, for every
+  // row of a long list, though most rows never open theirs.
 }
 
 void CountSelector::makePopupOpaque() {

@@ -1,6 +1,6 @@
 #include "widgets/StatusIndicator.h"
 
-#include <QLabel>
+#include <QPainter>
 
 #include "Symbols.h"
 #include "widgets/Animations.h"
@@ -9,32 +9,27 @@ namespace {
 
 constexpr int kSize = 30;
 
-QLabel* symbolLabel(char32_t symbol, const QColor& color, const QString& name, QWidget* parent) {
-  auto* label = new QLabel(symbols::text(symbol), parent);
-  label->setObjectName(name);
-  label->setFont(symbols::font(24));
-  label->setAlignment(Qt::AlignCenter);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-  return label;
-}
-
 }  // namespace
 
-StatusIndicator::StatusIndicator(QWidget* parent) : QStackedWidget(parent) {
+StatusIndicator::StatusIndicator(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("indicator"));
   setFixedSize(kSize, kSize);
-  // The order follows SyncIcon.
-  addWidget(symbolLabel(symbols::hourglass, QColor::fromRgba(0xFFFFF59D),
-                        QStringLiteral("idleSymbol"), this));
-  addWidget(new WaveBars(this, kSize));
-  addWidget(symbolLabel(symbols::doubleCheck, QColor::fromRgba(0xFF4CAF50),
-                        QStringLiteral("doneSymbol"), this));
-  setCurrentIndex(0);
 }
 
 void StatusIndicator::setIcon(SyncIcon icon) {
+  if (icon == icon_) return;
   icon_ = icon;
-  setCurrentIndex(static_cast<int>(icon));
+  if (icon == SyncIcon::Busy && !wave_) wave_ = new WaveBars(this, kSize);
+  if (wave_) wave_->setVisible(icon == SyncIcon::Busy);
+  update();
+}
+
+void StatusIndicator::paintEvent(QPaintEvent*) {
+  if (icon_ == SyncIcon::Busy) return;  // the wave draws itself
+  const bool done = icon_ == SyncIcon::Done;
+  QPainter painter(this);
+  painter.setFont(symbols::font(24));
+  painter.setPen(done ? QColor::fromRgba(0xFF4CAF50) : QColor::fromRgba(0xFFFFF59D));
+  painter.drawText(rect(), Qt::AlignCenter,
+                   symbols::text(done ? symbols::doubleCheck : symbols::hourglass));
 }

@@ -12,8 +12,10 @@
 #include <QSpontaneKeyEvent>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "Colors.h"
 #include "LogOutDialog.h"
 #include "MyApp.h"
 #include "MyHomePage.h"
@@ -117,7 +119,7 @@ class PlaylistsTest : public QObject {
   PlaylistRow* row(const QString& category, int position) {
     return named<PlaylistRow>(screen(), QStringLiteral("row_%1_%2").arg(category).arg(position));
   }
-  static QString status(PlaylistRow* row) { return named<QLabel>(row, "statusText")->text(); }
+  static QString status(PlaylistRow* row) { return row->status(); }
   static QString chosen(PlaylistRow* row) {
     return named<QComboBox>(row, "countSelector")->currentText();
   }
@@ -203,8 +205,8 @@ class PlaylistsTest : public QObject {
     for (int i = 0; i < own.size(); ++i) {
       PlaylistRow* r = row("own", i);
       QVERIFY(r);
-      QCOMPARE(named<QLabel>(r, "name")->text(), QString(own[i].name));
-      QCOMPARE(named<QLabel>(r, "estimate")->text(), QString(own[i].estimate));
+      QCOMPARE(r->name(), QString(own[i].name));
+      QCOMPARE(r->estimate(), QString(own[i].estimate));
       QCOMPARE(status(r), QStringLiteral("Not synced"));
       QCOMPARE(chosen(r), QStringLiteral("0"));
       QCOMPARE(icon(r), SyncIcon::Idle);
@@ -213,7 +215,7 @@ class PlaylistsTest : public QObject {
       QCOMPARE(named<QComboBox>(r, "countSelector")->count(), 5);
       QVERIFY(named<QComboBox>(r, "countSelector")->isEnabled());
     }
-    QCOMPARE(named<QLabel>(row("liked", 0), "name")->text(), QStringLiteral("Quoted"));
+    QCOMPARE(row("liked", 0)->name(), QStringLiteral("Quoted"));
     auto* tabs = named<QTabWidget>(playlists, "tabs");
     QCOMPARE(tabs->tabText(0), QStringLiteral("Own playlists"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Liked playlists"));
@@ -376,6 +378,58 @@ class PlaylistsTest : public QObject {
     QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
   }
 
+  // A row draws its name in the label colour above its estimate in the dimmed one,
+  // between the cover and the status, and draws each new status.
+  void rowDrawsItsNameEstimateAndStatus() {
+    QWidget page;  // the dark page the rows sit on
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, COLORS::colorBackground());
+    page.setPalette(palette);
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* r = new PlaylistRow(QJsonObject{{"id", "7"},
+                                          {"name", "MMMMMMMM"},
+                                          {"cover", ""},
+                                          {"tracks", "20"},
+                                          {"duration", 20},
+                                          {"size", "1"}},
+                              false, &page);
+    column->addWidget(r);
+    page.resize(700, r->sizeHint().height());
+    const QImage image = page.grab().toImage();
+    // The text column: right of the cover (margin, 50 pixels, spacing), left of the status.
+    int whiteAbove = 0, whiteBelow = 0, dimmedBelow = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 70; x < 300; ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        const bool above = y < image.height() / 2;
+        if (pixel == Qt::white) ++(above ? whiteAbove : whiteBelow);
+        const bool grey = pixel.red() == pixel.green() && pixel.green() == pixel.blue();
+        if (!above && grey && pixel.red() >= 0x90 && pixel.red() <= 0xC0) ++dimmedBelow;
+      }
+    }
+    QVERIFY(whiteAbove > 0);
+    QCOMPARE(whiteBelow, 0);
+    QVERIFY(dimmedBelow > 0);
+
+    // A new status is drawn in the label colour, and nothing else changes with it.
+    r->display(QJsonValue("0"), std::nullopt, QStringLiteral("MMMM"), SyncIcon::Idle);
+    QCOMPARE(r->status(), QStringLiteral("MMMM"));
+    QApplication::sendPostedEvents();  // the row lays out the longer text
+    const QImage shown = page.grab().toImage();
+    int changed = 0, whiteChanged = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (shown.pixel(x, y) == image.pixel(x, y)) continue;
+        ++changed;
+        if (shown.pixelColor(x, y) == Qt::white) ++whiteChanged;
+      }
+    }
+    QVERIFY(whiteChanged > 0);
+    QVERIFY(changed < image.width() * image.height() / 10);
+  }
+
   void serviceCountsThatAreNoChoiceShowTheTracks() {
     QVERIFY(start());
     QVERIFY(driveStarted());
@@ -394,6 +448,50 @@ class PlaylistsTest : public QObject {
     screens_support::savePicture(root_.get(), QStringLiteral("playlists-syncing.png"));
   }
 
+  // A row's indicator draws the hourglass and the check in their colours, and makes
+  // its wave the first time it is busy (most rows of a long list never are); later
+  // it shows and hides that same wave.
+  void indicatorShowsEachIconInItsColour() {
+    StatusIndicator indicator;
+    auto shows = [&indicator](QRgb colour) {
+      const QImage image = indicator.grab().toImage();
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (image.pixel(x, y) == colour) return true;
+        }
+      }
+      return false;
+    };
+    const QRgb hourglass = 0xFFFFF59D, check = 0xFF4CAF50, wave = 0xFFFFEB3B;
+    QCOMPARE(indicator.icon(), SyncIcon::Idle);
+    QVERIFY(!indicator.wave());
+    QVERIFY(shows(hourglass));
+    QVERIFY(!shows(check));
+
+    indicator.setIcon(SyncIcon::Busy);
+    WaveBars* bars = indicator.wave();
+    QVERIFY(bars);
+    QVERIFY(!bars->isHidden());
+    bars->holdPhase(0.3);
+    QVERIFY(shows(wave));
+    QVERIFY(!shows(hourglass));
+
+    indicator.setIcon(SyncIcon::Done);
+    QVERIFY(bars->isHidden());
+    QVERIFY(shows(check));
+    QVERIFY(!shows(wave));
+
+    indicator.setIcon(SyncIcon::Busy);
+    QCOMPARE(indicator.wave(), bars);
+    QVERIFY(!bars->isHidden());
+    QCOMPARE(indicator.findChildren<WaveBars*>().size(), 1);
+    QVERIFY(!shows(check));
+
+    indicator.setIcon(SyncIcon::Idle);
+    QVERIFY(bars->isHidden());
+    QVERIFY(shows(hourglass));
+  }
+
   void chunksAreSplitIntoLinesWithOneRedrawEach() {
     Playlists* playlists = start();
     QVERIFY(playlists);
@@ -405,15 +503,15 @@ class PlaylistsTest : public QObject {
     QCOMPARE(redrawn.count(), 1);
     QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
     QCOMPARE(icon(row("own", 0)), SyncIcon::Busy);
-    auto* wave = qobject_cast<WaveBars*>(
-        named<StatusIndicator>(row("own", 0), "indicator")->currentWidget());
+    WaveBars* wave = named<StatusIndicator>(row("own", 0), "indicator")->wave();
     QVERIFY(wave);
+    QVERIFY(!wave->isHidden());
     QCOMPARE(wave->period(), std::chrono::milliseconds(1200));
     QCOMPARE(wave->height(), 30);
     QCOMPARE(wave->color().rgba(), 0xFFFFEB3Bu);
     QCOMPARE(status(row("own", 1)), QStringLiteral("Synced"));
-    QCOMPARE(named<StatusIndicator>(row("own", 1), "indicator")->currentWidget()->objectName(),
-             QStringLiteral("doneSymbol"));
+    QCOMPARE(icon(row("own", 1)), SyncIcon::Done);  // the check, not the wave
+    QVERIFY(!named<StatusIndicator>(row("own", 1), "indicator")->wave());
 
     // A transfer that broke waits for its retry: the row says so under its percentage,
     // and stops saying it with the next line without the field.
@@ -735,9 +833,8 @@ class PlaylistsTest : public QObject {
     Playlists* playlists = start(stored);
     QVERIFY(playlists);
     QCOMPARE(playlists->rows("own").size(), 4);
-    QCOMPARE(named<QLabel>(row("own", 3), "estimate")->text(), QStringLiteral("No info"));
-    QCOMPARE(named<QLabel>(row("own", 0), "estimate")->text(),
-             QStringLiteral("Estimated: 1 Gb (20 tracks) - 20 minutes"));
+    QCOMPARE(row("own", 3)->estimate(), QStringLiteral("No info"));
+    QCOMPARE(row("own", 0)->estimate(), QStringLiteral("Estimated: 1 Gb (20 tracks) - 20 minutes"));
   }
 
   // Offline at start: the label at once, and a kept playlist the service cannot

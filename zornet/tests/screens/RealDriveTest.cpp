@@ -50,7 +50,8 @@ class RealDriveTest : public QObject {
   // What remove-all leaves: nothing. Its log goes last, after its final line, so an empty
   // storage folder means the service went through the whole log-out.
   static bool storageIsEmpty() {
-    return QDir(storageDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+    return QDir(storageDir())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
         .isEmpty();
   }
 
@@ -109,9 +110,7 @@ class RealDriveTest : public QObject {
     }
     return nullptr;
   }
-  static QString statusOf(PlaylistRow* row) {
-    return row->findChild<QLabel*>("statusText")->text();
-  }
+  static QString statusOf(PlaylistRow* row) { return row->status(); }
   // The mount is there and answers (a stale one fails with "not connected").
   bool mountAnswers() const {
     struct statvfs volume {};
@@ -148,17 +147,16 @@ class RealDriveTest : public QObject {
       if (candidate->playlistId() == u"0") row = candidate;
     }
     QVERIFY(row);
-    auto* status = row->findChild<QLabel*>("statusText");
     QStringList seen;
     connect(playlists, &Playlists::redrawn, this, [&] {
-      if (seen.isEmpty() || seen.last() != status->text()) seen << status->text();
+      if (seen.isEmpty() || seen.last() != row->status()) seen << row->status();
     });
     auto* selector = row->findChild<QComboBox*>("countSelector");
     selector->setCurrentIndex(selector->findText("20"));
     emit selector->activated(selector->currentIndex());
 
     QVERIFY2(
-        QTest::qWaitFor([&] { return status->text() == u"Synced"; }, 60000),
+        QTest::qWaitFor([&] { return row->status() == u"Synced"; }, 60000),
         qPrintable(seen.join(" | ") + " state: " + playlists->syncState().syncStatus.value("0")));
     QVERIFY2(
         seen.contains("Starting") ||
