@@ -123,8 +123,10 @@ Status zornFs::SaveToDisk(SaveMode mode) {
     json::WriteRecord(root(), file, {{"Playlists", catalog.text()}});
     text = file.Take();
   }
-  if (mode == SaveMode::kWhenChanged && text == lastWritten_.text &&
-      StillInPlace(StatePath(), lastWritten_))
+  // Two texts of one length and one 64-bit hash would skip a save; the next change writes.
+  const size_t hash = std::hash<std::string_view>{}(text);
+  if (mode == SaveMode::kWhenChanged && static_cast<off_t>(text.size()) == lastWritten_.size &&
+      hash == lastWritten_.hash && StillInPlace(StatePath(), lastWritten_))
     return Status::Ok();
   ZLOG("saving");
   lastWritten_ = {};
@@ -137,7 +139,7 @@ Status zornFs::SaveToDisk(SaveMode mode) {
   }
   struct stat st {};
   if (::stat(StatePath().c_str(), &st) == 0) {
-    lastWritten_ = {std::move(text), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    lastWritten_ = {hash, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   }
   return Status::Ok();
 }

@@ -135,9 +135,11 @@ class zornFs : public binding::FileSystem {
   std::mutex saveFileMu_;           // one save writes the file at a time
   bool closing_ = false;            // guarded by saveFileMu_: remove-all has begun
   std::function<void()> saveHook_;  // guarded by saveFileMu_
-  // What the last save wrote and which file it became; guarded by saveFileMu_.
+  // What the last save wrote (its length and a hash of its bytes: a copy of a state file
+  // of megabytes would be held for as long as the service runs) and which file it became;
+  // guarded by saveFileMu_.
   struct WrittenState {
-    std::string text;
+    size_t hash = 0;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = -1;

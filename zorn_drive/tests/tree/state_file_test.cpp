@@ -123,8 +123,18 @@ TEST(StateFileTest, SaveWhenChangedSkipsUnchangedBytesAndLogsOnlyRealWrites) {
   // A change outside the locks' view of the state (a playlist choice) counts as well.
   (*d.root().Playlists.Snapshot())[1]->Count = 50;
   ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
-  EXPECT_FALSE(StampOf(path) == second);
+  const FileStamp third = StampOf(path);
+  EXPECT_FALSE(third == second);
   EXPECT_EQ(SavingLines(d), 3u);
+
+  // A change that keeps the file's length is a change all the same.
+  (*d.root().Playlists.Snapshot())[1]->Count = 20;
+  ASSERT_TRUE(d.fs().SaveToDisk(Mode::kWhenChanged).ok());
+  EXPECT_EQ(StampOf(path).size, third.size);
+  EXPECT_FALSE(StampOf(path) == third);
+  EXPECT_NE(ReadFile(path).find("\"Count\": 20,\n    \"Download\": false"), std::string::npos)
+      << ReadFile(path);
+  EXPECT_EQ(SavingLines(d), 4u);
 }
 
 TEST(StateFileTest, SaveWhenChangedRewritesAFileThatIsGoneOrWasReplaced) {
