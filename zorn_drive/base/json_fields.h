@@ -105,11 +105,15 @@ std::string Dump(const Json& doc, Style style);
 template <class R>
 void DecodeObject(Value value, R& rec, DecodeErrors& errors, std::string_view name);
 
-// The record as text into `out`, without a document; `prebuilt` members are put as they
-// were written (by a writer of the same style at the member's depth).
+// The record as text into `out`, without a document.
 template <class R>
-void WriteRecord(const R& rec, Writer& out,
-                 const std::map<std::string_view, std::string_view>& prebuilt = {});
+void WriteRecord(const R& rec, Writer& out);
+
+// The members [first, last) of the record's table (in table order) into the object `out` has
+// open, under the record's lock: a caller that must take other locks between two groups of
+// members writes them in parts into one text.
+template <class R>
+void WriteMembers(const R& rec, Writer& out, size_t first, size_t last = SIZE_MAX);
 
 // Lays a whole document over `rec`; a document from `source` kService sets no Local field.
 template <class R>
@@ -394,17 +398,19 @@ void DecodeObject(Value value, R& rec, DecodeErrors& errors, std::string_view na
 }
 
 template <class R>
-void WriteRecord(const R& rec, Writer& out,
-                 const std::map<std::string_view, std::string_view>& prebuilt) {
+void WriteMembers(const R& rec, Writer& out, size_t first, size_t last) {
   [[maybe_unused]] auto lock = LockForJson(&rec);
-  out.BeginObject();
-  for (const auto& f : FieldsOf<R>::Table()) {
-    out.Key(f.key);
-    if (auto it = prebuilt.find(f.key); it != prebuilt.end())
-      out.Raw(it->second);
-    else
-      f.write(rec, out);
+  const auto& table = FieldsOf<R>::Table();
+  for (size_t i = first; i < std::min(last, table.size()); ++i) {
+    out.Key(table[i].key);
+    table[i].write(rec, out);
   }
+}
+
+template <class R>
+void WriteRecord(const R& rec, Writer& out) {
+  out.BeginObject();
+  WriteMembers(rec, out, 0);
   out.EndObject();
 }
 

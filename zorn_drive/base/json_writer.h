@@ -16,12 +16,7 @@ enum class Style { kCompact, kIndented };
 
 class Writer {
  public:
-  // `depth`: how deep the text written goes into an enclosing document, so that an
-  // indented part written on its own can be put in its place later (Raw).
-  explicit Writer(Style style, int depth = 0)
-      : indented_(style == Style::kIndented), afterKey_(depth > 0) {
-    open_.assign(static_cast<size_t>(depth), Open{});
-  }
+  explicit Writer(Style style) : indented_(style == Style::kIndented) {}
 
   void BeginObject() { Begin('{'); }
   void EndObject() { End('}'); }
@@ -36,8 +31,6 @@ class Writer {
   // Numbers with a fraction are rare in the records: written by the document layer.
   void Double(double value);
   void Null() { Value("null"); }
-  // A value written elsewhere, by a writer of the same style at this depth.
-  void Raw(std::string_view text) { Value(text); }
 
   const std::string& text() const { return out_; }
   std::string Take() { return std::move(out_); }
@@ -57,7 +50,7 @@ class Writer {
   std::string out_;
   std::vector<Open> open_;
   bool indented_;
-  bool afterKey_;
+  bool afterKey_ = false;
 };
 
 }  // namespace zorn::json

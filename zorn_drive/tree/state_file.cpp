@@ -111,18 +111,18 @@ void zornFs::SetSaveHookForTest(std::function<void()> hook) {
 Status zornFs::SaveToDisk(SaveMode mode) {
   std::lock_guard serial(saveFileMu_);
   if (closing_) return Status::Ok();
-  // The catalogue is encoded under the catalogue and playlist locks, before the state lock:
-  // no task may take a playlist lock while it holds the state lock.
-  // Written as text straight away, at the depth where it goes into the file.
-  json::Writer catalog(json::Style::kIndented, /*depth=*/1);
-  json::WriteRecord(root().Playlists, catalog);
-  std::string text;
+  // The catalogue, the file's first member, is written under the catalogue and playlist
+  // locks, before the state lock: no task may take a playlist lock while it holds the state
+  // lock. The rest follows in the same text, under the state lock.
+  json::Writer file(json::Style::kIndented);
+  file.BeginObject();
+  json::WriteMembers(root(), file, 0, 1);
   {
     ReaderLock lock(saveMu);
-    json::Writer file(json::Style::kIndented);
-    json::WriteRecord(root(), file, {{"Playlists", catalog.text()}});
-    text = file.Take();
+    json::WriteMembers(root(), file, 1);
   }
+  file.EndObject();
+  std::string text = file.Take();
   // Two texts of one length and one 64-bit hash would skip a save; the next change writes.
   const size_t hash = std::hash<std::string_view>{}(text);
   if (mode == SaveMode::kWhenChanged && static_cast<off_t>(text.size()) == lastWritten_.size &&
