@@ -328,24 +328,33 @@ class TrackTransfer {
 
 }  // namespace
 
-Result<std::string> zornFile::getUrl() {
-  zornFs& fs = *myFileSystem;
+namespace {
+
+// The media address of track `id` from the track's fields as they were when `id` was taken.
+Result<std::string> MediaUrl(zornFs& fs, const std::string& srvList, const std::string& id,
+                             const std::string& fileFormat) {
   auto settings = fs.root().Settings.load();
-  std::string srv;
-  std::string id;
-  std::string fileFormat;
-  {
-    MutexLock lock(mu);
-    srv = Srv.substr(0, Srv.find(','));
-    id = Id;
-    fileFormat = FileFormat;
-  }
-  Result<std::string> host = fs.env().service.MediaHost(srv);
+  Result<std::string> host = fs.env().service.MediaHost(srvList.substr(0, srvList.find(',')));
   if (!host.ok()) return host.status();
   MediaFormat media = FormatFor(settings ? settings->Format : "", fileFormat);
   return host.value() + "/download/" + http::PathSegmentEscape(id) +
          "?user=" + std::to_string(settings ? settings->Uid : 0) +
          "&format=" + std::string(media.requested) + "&country-code=RU";
+}
+
+}  // namespace
+
+Result<std::string> zornFile::getUrl() {
+  std::string srv;
+  std::string id;
+  std::string fileFormat;
+  {
+    MutexLock lock(mu);
+    srv = Srv;
+    id = Id;
+    fileFormat = FileFormat;
+  }
+  return MediaUrl(*myFileSystem, srv, id, fileFormat);
 }
 
 Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, FairSlots& slots,
@@ -355,6 +364,11 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
   std::string id;
   std::string token;
   int64_t listedSize = 0;
+  // The address is made from these, not from the record later: a list laid over the
+  // records meanwhile may give this record another track, whose bytes must not go into
+  // this track's cache file.
+  std::string srv;
+  std::string fileFormat;
   {
     MutexLock lock(mu);
     rec.Playlist = Playlist;
@@ -362,6 +376,8 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     id = Id;
     token = Token;
     listedSize = Sizebyte;
+    srv = Srv;
+    fileFormat = FileFormat;
   }
   rec.Started = std::chrono::system_clock::now();
   rec.Id = position;
@@ -389,7 +405,7 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
   if (!slots.Acquire(ctx)) return Status::Ok();
   SlotHold slot(slots);
 
-  Result<std::string> url = getUrl();
+  Result<std::string> url = MediaUrl(fs, srv, id, fileFormat);
   if (!url.ok()) {
     ZLOG("{}", url.status().ToString());
     return url.status();
