@@ -5,7 +5,9 @@ namespace zorn {
 std::optional<CacheOwners::Claim> CacheOwners::Take(const std::string& id, const Context& ctx) {
   std::unique_lock lock(mu_);
   auto token = ctx.StopToken();
+  ++waiting_[id];
   cv_.wait(lock, token, [&] { return !held_.count(id); });
+  if (--waiting_[id] == 0) waiting_.erase(id);
   if (held_.count(id) || ctx.Done()) return std::nullopt;
   held_.insert(id);
   return std::optional<Claim>(std::in_place, this, id);
@@ -14,6 +16,12 @@ std::optional<CacheOwners::Claim> CacheOwners::Take(const std::string& id, const
 bool CacheOwners::Held(const std::string& id) const {
   std::lock_guard lock(mu_);
   return held_.count(id) != 0;
+}
+
+size_t CacheOwners::Waiting(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = waiting_.find(id);
+  return it == waiting_.end() ? 0 : it->second;
 }
 
 bool CacheOwners::UnlessHeld(const std::string& id, const std::function<void()>& fn) {

@@ -47,6 +47,8 @@ class CacheOwners {
   std::optional<Claim> Take(const std::string& id, const Context& ctx);
   // True while a transfer holds `id`.
   bool Held(const std::string& id) const;
+  // How many transfers wait in Take for `id`.
+  size_t Waiting(const std::string& id) const;
   // Runs `fn` unless a transfer holds `id`, without letting one take it meanwhile, and
   // says whether it ran. The clean-up deletes a cache file this way.
   bool UnlessHeld(const std::string& id, const std::function<void()>& fn);
@@ -62,6 +64,7 @@ class CacheOwners {
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::set<std::string> held_;                // guarded by mu_
+  std::map<std::string, size_t> waiting_;     // guarded by mu_: Take's waiters by id
   std::map<std::string, int64_t> completed_;  // guarded by mu_
 };
 

@@ -412,6 +412,35 @@ TEST(ListFetchTest, ListMovingDownDuringARunEndsWithEveryNameOnItsOwnTrack) {
   EXPECT_EQ(names, after) << "no file is left that the list does not name";
 }
 
+// A record that is given another track (a list laid over the records) while its download
+// waits for the track's cache file still fetches the track it began for: the address is that
+// track's, so its cache file never holds the other track's bytes.
+TEST(ListFetchTest, RecordGivenAnotherTrackWhileWaitingFetchesTheTrackItBeganFor) {
+  FakeDrive f(QuickProgress());
+  auto gate = std::make_shared<Gate>();
+  f.Serve("c", gate);
+  f.Serve("d");
+  // Q's transfer of c holds the cache file; P's download of c waits behind it.
+  auto q = f.Playlist("Q", {"c"});
+  auto p = f.Playlist("P", {"c"});
+  auto runQ = testing::StartRun(q);
+  ASSERT_TRUE(gate->WaitArrived(1));
+  auto runP = testing::StartRun(p);
+  ASSERT_TRUE(testing::WaitUntil([&] { return f.d.fs().cacheOwners.Waiting("c") == 1; }));
+  ASSERT_TRUE(json::DecodeInto(R"({"id":"d"})", *(*p->TracksSnapshot())[0]).ok());
+  // Q's run ends with the file short, so P's download must fetch it.
+  {
+    MutexLock lock(q->mu);
+    ASSERT_TRUE(q->DownloadCancel);
+    q->DownloadCancel();
+  }
+  ASSERT_EQ(runQ.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  gate->Release();
+  ASSERT_EQ(runP.wait_for(std::chrono::seconds(20)), std::future_status::ready) << f.d.LogText();
+  EXPECT_EQ(f.net().Requests(MediaTarget("c")), 2u);
+  EXPECT_EQ(f.net().Requests(MediaTarget("d")), 0u) << "d's bytes were fetched for c's file";
+}
+
 // ---- track ids that name the service's own files ----
 
 TEST(UnsafeIdTest, IdOfAServiceFileIsNeitherRequestedWrittenNorShown) {
