@@ -139,6 +139,28 @@ size_t Utf8Sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+// The character a one-letter escape stands for, or 0 when the letter is none.
+char ShortEscape(char letter) {
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+      return letter;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -398,31 +420,11 @@ Status Parser::Escape(std::string& out) {
   ++p_;
   if (p_ == end_) return Fail("unterminated string");
   const char c = *p_++;
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-      out += c;
-      return Status::Ok();
-    case 'b':
-      out += '\b';
-      return Status::Ok();
-    case 'f':
-      out += '\f';
-      return Status::Ok();
-    case 'n':
-      out += '\n';
-      return Status::Ok();
-    case 'r':
-      out += '\r';
-      return Status::Ok();
-    case 't':
-      out += '\t';
-      return Status::Ok();
-    case 'u':
-      break;
-    default:
-      return Fail("invalid escape");
+  if (c != 'u') {
+    const char decoded = ShortEscape(c);
+    if (decoded == 0) return Fail("invalid escape");
+    out += decoded;
+    return Status::Ok();
   }
   const auto hex4 = [this](uint32_t* cp) {
     if (end_ - p_ < 4) return false;
