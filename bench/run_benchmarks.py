@@ -26,6 +26,7 @@ BENCHMARKS = {
 # Narrower parts of the benchmarks above, for a quick round on one row; never run by default.
 PARTS = {
     "startup-time": startup.run_startup_only,
+    "read-memory": read_throughput.run_memory_only,
 }
 
 

@@ -129,6 +129,13 @@ def run(ctx, table):
     memory(ctx, table, cache_folder)
 
 
+def run_memory_only(ctx, table):
+    """The drive's peak memory row alone, for a quick round on it."""
+    cache_folder = os.path.join(ctx.work, "read-cache")
+    make_cache_files(cache_folder)
+    memory(ctx, table, cache_folder)
+
+
 def memory(ctx, table, cache_folder):
     peak = Samples("MiB")
     state_size = 0
