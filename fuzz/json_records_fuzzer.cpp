@@ -26,13 +26,21 @@ using json::Json;
 
 // Well-formed by the drive's parser, which must read the text as the document layer does:
 // the same texts accepted, the same values (a repeated key keeping the later value in the
-// earlier place).
+// earlier place), also with every container but the root kept aside until it is read.
 bool WellFormed(std::string_view text) {
   json::Document doc;
   const bool ours = json::Parse(text, &doc).ok();
   const Json library = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   FUZZ_CHECK(ours == !library.is_discarded());
-  if (ours) FUZZ_CHECK(json::ToLibraryValue(doc.root()).dump() == library.dump());
+  json::ParseOptions keptAside;
+  keptAside.deferAbove = 1;
+  json::Document deferred;
+  FUZZ_CHECK(json::Parse(text, &deferred, keptAside).ok() == ours);
+  if (ours) {
+    FUZZ_CHECK(json::ToLibraryValue(doc.root()).dump() == library.dump());
+    FUZZ_CHECK(json::ToLibraryValue(deferred.root()).dump() == library.dump());
+    FUZZ_CHECK(deferred.intact());
+  }
   return ours;
 }
 

@@ -22,7 +22,8 @@ std::string_view Document::Text(const Node& n) const {
 
 uint32_t Document::Next(uint32_t at) const {
   const Node& n = nodes_[at];
-  if (n.type == Type::kArray || n.type == Type::kObject) return static_cast<uint32_t>(n.bits);
+  if ((n.type == Type::kArray || n.type == Type::kObject) && !(n.flags & kDeferred))
+    return static_cast<uint32_t>(n.bits);
   return at + 1;
 }
 
@@ -65,16 +66,33 @@ double Value::number() const {
 }
 
 size_t Value::size() const {
-  return is_array() || is_object() ? doc_->nodes_[at_].length : 0;
+  const Document::Node& n = doc_->nodes_[at_];
+  if (n.type == Type::kObject && (n.flags & Document::kDeferred)) {
+    // Which of its keys repeat was left to its second parse.
+    size_t count = 0;
+    for ([[maybe_unused]] const auto member : members()) ++count;
+    return count;
+  }
+  return is_array() || is_object() ? n.length : 0;
 }
 
 Value::Elements Value::elements() const {
   if (!is_array()) return {doc_, 0, 0};
+  if (doc_->nodes_[at_].flags & Document::kDeferred) {
+    auto child = doc_->Expand(at_);
+    const Document* doc = child.get();
+    return {doc, 1, doc->Next(0), std::move(child)};
+  }
   return {doc_, at_ + 1, doc_->Next(at_)};
 }
 
 Value::Members Value::members() const {
   if (!is_object()) return {doc_, 0, 0};
+  if (doc_->nodes_[at_].flags & Document::kDeferred) {
+    auto child = doc_->Expand(at_);
+    const Document* doc = child.get();
+    return {doc, 1, doc->Next(0), std::move(child)};
+  }
   return {doc_, at_ + 1, doc_->Next(at_)};
 }
 
@@ -183,24 +201,40 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 class Parser {
  public:
-  Parser(std::string_view text, Document* doc)
-      : doc_(*doc), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  // Parses `text` into `out` (left empty on an error). The parts of the text read past are
+  // given back as `options` asks, all of it at the end if `releaseAtEnd`.
+  static Status Into(std::string_view text, Document* out, const ParseOptions& options,
+                     std::shared_ptr<bool> changed, bool releaseAtEnd);
+
+ private:
+  Parser(std::string_view text, Document* doc, bool releaseAtEnd)
+      : doc_(*doc),
+        begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        released_(text.data()),
+        releaseAtEnd_(releaseAtEnd) {}
 
   // An empty status, or the error; the document is complete only on success.
   Status Run();
 
- private:
   using Node = Document::Node;
 
   // Up to this many members, an object finds a repeated key by looking through them; a
   // larger one keeps an index. Most objects (tracks, listening entries) are small.
   static constexpr size_t kMembersWithoutIndex = 16;
 
+  // Pages of the text read past are given back in steps of this size.
+  static constexpr size_t kReleaseStep = size_t{1} << 20;
+
   struct Open {
     uint32_t node;
-    uint32_t count = 0;  // elements, or members without the repeated keys
-    bool any = false;    // whether a value was read (the next needs a ',' before it)
-    size_t keysFrom;     // where this object's keys start in `keys_`
+    uint32_t start;          // where its opening bracket is in the text
+    size_t unescapedFrom;    // the size of the decoded strings when it opened
+    uint32_t count = 0;      // elements, or members without the repeated keys
+    bool any = false;        // whether a value was read (the next needs a ',' before it)
+    bool keptAside = false;  // known to be kept aside: its contents are only checked
+    size_t keysFrom;         // where this object's keys start in `keys_`
     std::unique_ptr<std::unordered_map<std::string_view, uint32_t>> index;
   };
 
@@ -223,12 +257,17 @@ class Parser {
   Status Number();
   Status Member(Open& object);
   void Close();
+  void DropContentsOnceLarge(Open& at);
   uint32_t EarlierMember(Open& object, std::string_view key);
+  void ReleaseReadPart(bool all);
 
   Document& doc_;
   const char* const begin_;
   const char* p_;
   const char* const end_;
+  const char* released_;  // the text before this was given back
+  const bool releaseAtEnd_;
+  int keptAsideOpen_ = 0;  // open containers known to be kept aside
   std::vector<Open> open_;
   std::vector<uint32_t> keys_;  // key nodes of the open objects, innermost last
 };
@@ -238,13 +277,17 @@ Status Parser::Run() {
     return Status::Corruption("json: text too large");
   doc_.nodes_.clear();
   // No document has more nodes than half its bytes plus one; the reservation is only
-  // address space until the nodes are written.
-  doc_.nodes_.reserve(std::min<size_t>((end_ - begin_) / 2 + 1, size_t{1} << 22));
+  // address space until the nodes are written. One that keeps its large containers aside
+  // holds few of them and grows as it needs.
+  if (doc_.options_.deferAbove == 0)
+    doc_.nodes_.reserve(std::min<size_t>((end_ - begin_) / 2 + 1, size_t{1} << 22));
   if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF") p_ += 3;
   SkipSpace();
   if (Status s = Value(); !s.ok()) return s;
   while (!open_.empty()) {
+    ReleaseReadPart(false);
     Open& at = open_.back();
+    DropContentsOnceLarge(at);
     const bool object = doc_.nodes_[at.node].type == Type::kObject;
     const char close = object ? '}' : ']';
     SkipSpace();
@@ -272,7 +315,15 @@ Status Parser::Run() {
   // A NUL byte ends the text, as it does for the document layer, which earlier versions of
   // the state file were read with.
   if (p_ != end_ && *p_ != '\0') return Fail("unexpected text after the value");
+  if (releaseAtEnd_) ReleaseReadPart(true);
   return Status::Ok();
+}
+
+void Parser::ReleaseReadPart(bool all) {
+  const auto& release = doc_.options_.releasePages;
+  if (!release || (!all && static_cast<size_t>(p_ - released_) < kReleaseStep)) return;
+  release(std::string_view(released_, static_cast<size_t>(p_ - released_)));
+  released_ = p_;
 }
 
 // One value at the current place: a scalar is complete on return, an array or object is
@@ -285,9 +336,10 @@ Status Parser::Value() {
     case '[': {
       Node n;
       n.type = *p_ == '{' ? Type::kObject : Type::kArray;
+      const auto start = static_cast<uint32_t>(p_ - begin_);
       ++p_;
       doc_.nodes_.push_back(n);
-      open_.push_back({at, 0, false, keys_.size(), nullptr});
+      open_.push_back({at, start, doc_.unescaped_.size(), 0, false, false, keys_.size(), nullptr});
       return Status::Ok();
     }
     case '"': {
@@ -332,7 +384,10 @@ Status Parser::Member(Open& object) {
   const uint32_t valueNode = keyNode + 1;
   key.bits |= uint64_t{valueNode} << 32;
   doc_.nodes_.push_back(key);
-  if (const uint32_t earlier = EarlierMember(object, doc_.Text(key)); earlier != keyNode) {
+  if (keptAsideOpen_ > 0) {
+    // Nothing of it is kept: which of its keys repeat is found when it is parsed again.
+    ++object.count;
+  } else if (const uint32_t earlier = EarlierMember(object, doc_.Text(key)); earlier != keyNode) {
     // The later value takes the earlier member's place, as the document layer does it.
     Node& first = doc_.nodes_[earlier];
     first.bits = (first.bits & 0xFFFFFFFFu) | (uint64_t{valueNode} << 32);
@@ -362,11 +417,40 @@ uint32_t Parser::EarlierMember(Open& object, std::string_view key) {
   return it->second;
 }
 
+// A container past the size to be kept aside drops its finished contents as it goes, and
+// no object in it looks for repeated keys: none of its nodes are kept.
+void Parser::DropContentsOnceLarge(Open& at) {
+  const uint32_t deferAbove = doc_.options_.deferAbove;
+  if (deferAbove == 0 || at.node == 0) return;
+  if (!at.keptAside) {
+    if (doc_.nodes_.size() - at.node - 1 <= deferAbove) return;
+    at.keptAside = true;
+    ++keptAsideOpen_;
+    keys_.resize(at.keysFrom);
+    at.index.reset();
+  }
+  doc_.nodes_.resize(at.node + 1);
+  doc_.unescaped_.resize(at.unescapedFrom);
+}
+
 void Parser::Close() {
   Open& at = open_.back();
   Node& n = doc_.nodes_[at.node];
   n.length = at.count;
-  n.bits = doc_.nodes_.size();
+  const size_t inside = doc_.nodes_.size() - at.node - 1;
+  const uint32_t deferAbove = doc_.options_.deferAbove;
+  if (at.keptAside) --keptAsideOpen_;
+  if (at.keptAside || (deferAbove != 0 && at.node != 0 && inside > deferAbove)) {
+    // Kept aside as its text, checked: its nodes and decoded strings are dropped (nothing
+    // outside it points at them) and made again when its contents are read.
+    const auto length = static_cast<uint32_t>(p_ - begin_) - at.start;
+    n.flags |= Document::kDeferred;
+    n.bits = (uint64_t{length} << 32) | at.start;
+    doc_.nodes_.resize(at.node + 1);
+    doc_.unescaped_.resize(at.unescapedFrom);
+  } else {
+    n.bits = doc_.nodes_.size();
+  }
   keys_.resize(at.keysFrom);
   open_.pop_back();
 }
@@ -525,16 +609,43 @@ Status Parser::Number() {
   return Status::Ok();
 }
 
-Status Parse(std::string_view text, Document* out) {
+Status Parser::Into(std::string_view text, Document* out, const ParseOptions& options,
+                    std::shared_ptr<bool> changed, bool releaseAtEnd) {
   Document doc;
   doc.text_ = text;
-  Parser parser(text, &doc);
+  doc.options_ = options;
+  doc.changed_ = std::move(changed);
+  Parser parser(text, &doc, releaseAtEnd);
   if (Status s = parser.Run(); !s.ok()) {
     *out = Document();
+    out->changed_ = std::move(doc.changed_);
     return s;
   }
   *out = std::move(doc);
   return Status::Ok();
+}
+
+Status Parse(std::string_view text, Document* out, const ParseOptions& options) {
+  auto changed = options.deferAbove != 0 ? std::make_shared<bool>(false) : nullptr;
+  return Parser::Into(text, out, options, std::move(changed), /*releaseAtEnd=*/true);
+}
+
+std::shared_ptr<const Document> Document::Expand(uint32_t at) const {
+  const Node& n = nodes_[at];
+  const std::string_view span = text_.substr(static_cast<uint32_t>(n.bits), n.bits >> 32);
+  // Its pages are given back once its contents have been read, not as its parse ends.
+  std::shared_ptr<Document> child(new Document,
+                                  [release = options_.releasePages, span](const Document* doc) {
+                                    delete doc;
+                                    if (release) release(span);
+                                  });
+  if (!Parser::Into(span, child.get(), options_, changed_, /*releaseAtEnd=*/false).ok() ||
+      child->nodes_[0].type != n.type) {
+    *child = Document();
+    child->changed_ = changed_;
+    *changed_ = true;
+  }
+  return child;
 }
 
 }  // namespace zorn::json

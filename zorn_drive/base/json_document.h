@@ -12,9 +12,16 @@
 // keeps one member: the later value, in the earlier member's place.
 //
 // A document views the text it was parsed from: the text must outlive it.
+//
+// A large text need not have all its nodes at once (`ParseOptions::deferAbove`): a big
+// container is then kept as its span of text once checked, and parsed again when its
+// contents are read. The `Elements` or `Members` of such a container own that second
+// document, so the values they yield are valid while they are (a range-for's body).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +34,17 @@ namespace zorn::json {
 enum class Type : uint8_t { kNull, kBool, kString, kInt, kUint, kDouble, kArray, kObject };
 
 class Document;
+
+struct ParseOptions {
+  // A container other than the text's own value with more than this many values inside it
+  // (counting a container kept aside as one) is kept aside as its text: the whole text is
+  // still checked, but its nodes live only while its contents are read. 0: never.
+  uint32_t deferAbove = 0;
+  // Called with parts of the text the parse has read past, and with a kept-aside
+  // container's text once its contents were read: a text mapped from a file can give those
+  // pages back (they come back from the file when read again).
+  std::function<void(std::string_view part)> releasePages;
+};
 
 // One value of a document; valid while the document is.
 class Value {
@@ -69,25 +87,32 @@ class Document {
   // The text's single value; a null value until a parse succeeded.
   Value root() const { return Value(this, 0); }
 
+  // False when a container kept aside no longer parsed as it did when the whole text was
+  // checked (the file under a mapped text was changed meanwhile): its contents read as
+  // empty, and a decode from this document is incomplete.
+  bool intact() const { return !changed_ || !*changed_; }
+
  private:
   friend class Value;
   friend class Parser;
-  friend Status Parse(std::string_view text, Document* out);
 
   enum Flag : uint8_t {
     kUnescaped = 1,  // a string or key whose text lives in `unescaped_`, not in the input
     kRepeated = 2,   // a key that an earlier member of its object already has
     kKey = 4,        // an object member's key; its value follows it
+    kDeferred = 8,   // a container kept as its text: no nodes of its contents follow it
   };
 
   struct Node {
     Type type = Type::kNull;
     uint8_t flags = 0;
-    // Strings and keys: the length. Arrays and objects: how many elements or members.
+    // Strings and keys: the length. Arrays and objects: how many elements or members (an
+    // object kept aside may count a repeated key more than once).
     uint32_t length = 0;
     // Strings and keys: where the text starts, and for a key, in the upper half, the node
     // of its value (a repeated key's later value). Arrays and objects: the node after the
-    // last of theirs. Numbers and flags: the value itself.
+    // last of theirs, or, kept aside, where their text starts and (upper half) its length.
+    // Numbers and flags: the value itself.
     uint64_t bits = 0;
   };
 
@@ -95,8 +120,15 @@ class Document {
   // The node after the value at `at`, all of its contents skipped.
   uint32_t Next(uint32_t at) const;
   static uint32_t ValueOfKey(const Node& key) { return static_cast<uint32_t>(key.bits >> 32); }
+  // The container at `at` kept aside, parsed from its text; its own node is the new
+  // document's root. An empty document (and `intact()` false) when the text no longer
+  // parses into a container of that kind.
+  std::shared_ptr<const Document> Expand(uint32_t at) const;
 
   std::string_view text_;
+  ParseOptions options_;
+  // Shared by a document and those expanded from it; set when an expansion failed.
+  std::shared_ptr<bool> changed_;
   // Strings with escapes, decoded. Reserved once to the text's size (a decoded string is
   // never longer than its escaped form), so views into it stay valid while it fills.
   std::string unescaped_;
@@ -122,8 +154,10 @@ class Value::Elements {
 
  private:
   friend class Value;
-  Elements(const Document* doc, uint32_t first, uint32_t end)
-      : doc_(doc), first_(first), end_(end) {}
+  Elements(const Document* doc, uint32_t first, uint32_t end,
+           std::shared_ptr<const Document> owned = nullptr)
+      : owned_(std::move(owned)), doc_(doc), first_(first), end_(end) {}
+  std::shared_ptr<const Document> owned_;  // an expanded container's document
   const Document* doc_;
   uint32_t first_, end_;
 };
@@ -148,8 +182,10 @@ class Value::Members {
 
  private:
   friend class Value;
-  Members(const Document* doc, uint32_t first, uint32_t end)
-      : doc_(doc), first_(first), end_(end) {}
+  Members(const Document* doc, uint32_t first, uint32_t end,
+          std::shared_ptr<const Document> owned = nullptr)
+      : owned_(std::move(owned)), doc_(doc), first_(first), end_(end) {}
+  std::shared_ptr<const Document> owned_;  // an expanded container's document
   const Document* doc_;
   uint32_t first_, end_;
 };
@@ -157,6 +193,6 @@ class Value::Members {
 // Parses `text` into `out`. Text that is not one well-formed JSON value is a Corruption
 // error naming the byte where parsing stopped (never quoting the text, which may hold a
 // request's address), and leaves `out` an empty document.
-Status Parse(std::string_view text, Document* out);
+Status Parse(std::string_view text, Document* out, const ParseOptions& options = {});
 
 }  // namespace zorn::json

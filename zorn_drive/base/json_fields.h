@@ -116,12 +116,15 @@ template <class R>
 void WriteMembers(const R& rec, Writer& out, size_t first, size_t last = SIZE_MAX);
 
 // Lays a whole document over `rec`; a document from `source` kService sets no Local field.
+// `options` may keep the large containers of a big text aside until they are decoded.
 template <class R>
-Status DecodeInto(std::string_view text, R& rec, Source source = Source::kLocal) {
+Status DecodeInto(std::string_view text, R& rec, Source source = Source::kLocal,
+                  const ParseOptions& options = {}) {
   Document doc;
-  if (Status s = Parse(text, &doc); !s.ok()) return s;
+  if (Status s = Parse(text, &doc, options); !s.ok()) return s;
   DecodeErrors errors(source);
   DecodeObject(doc.root(), rec, errors, "");
+  if (!doc.intact()) return Status::Corruption("json: the text changed while it was read");
   return errors.ToStatus();
 }
 

@@ -17,6 +17,12 @@ Json LibraryParse(std::string_view text) {
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
+ParseOptions KeptAsideAbove(uint32_t nodes) {
+  ParseOptions options;
+  options.deferAbove = nodes;
+  return options;
+}
+
 std::string Printable(std::string_view text) {
   std::string out;
   for (unsigned char c : text)
@@ -166,6 +172,137 @@ TEST(DocumentTest, RefusesWhatTheDocumentLayerRefuses) {
     EXPECT_EQ(status.message().rfind("json: parse error at byte ", 0), 0u) << status.message();
     EXPECT_TRUE(doc.root().is_null()) << Printable(text);
   }
+}
+
+// The sizes of `v` and of every container in it, against the document layer's.
+void ExpectSizes(Value v, const Json& expected, const std::string& where) {
+  if (!expected.is_array() && !expected.is_object()) return;
+  EXPECT_EQ(v.size(), expected.size()) << where;
+  if (v.is_array()) {
+    size_t i = 0;
+    for (const Value item : v.elements()) {
+      ExpectSizes(item, expected[i], where + "/" + std::to_string(i));
+      ++i;
+    }
+  } else {
+    for (const auto [key, item] : v.members())
+      ExpectSizes(item, expected[std::string(key)], where + "/" + std::string(key));
+  }
+}
+
+// Containers kept aside (as a large state file is read) read as they would whole: every
+// container but the root kept aside, and only some, including escapes inside and after a
+// kept-aside container (whose decoded strings are dropped with its nodes) and repeated keys.
+TEST(DocumentTest, ContainersKeptAsideReadAsTheyWouldWhole) {
+  const std::vector<std::string> cases = {
+      R"({"\u006bey":"v\u0021","a":{"k":"\u0041x","k":"y\n"},"b":"\u00e9","c":[{"z":"\t"},[1,[2,[3]]]],"a":[]})",
+      R"([[1,2,3],{"x":{"y":{"z":[4,5,{"w":"\"q\""}]}}},"\u20ac",[[],{}],7])",
+      R"({"list":[{"name":"A","n":1},{"name":"B","n":2}],"sizes":{"a":1,"b":2,"a":3}})",
+      "\xEF\xBB\xBF[{\"after a byte order mark\":[true,false,null]}]",
+  };
+  for (const std::string& text : cases) {
+    const Json expected = LibraryParse(text);
+    ASSERT_FALSE(expected.is_discarded()) << Printable(text);
+    for (const uint32_t deferAbove : {1u, 2u, 4u}) {
+      Document doc;
+      ASSERT_TRUE(Parse(text, &doc, KeptAsideAbove(deferAbove)).ok()) << Printable(text);
+      EXPECT_EQ(ToLibraryValue(doc.root()).dump(), expected.dump())
+          << Printable(text) << " kept aside above " << deferAbove;
+      // A container read a second time is parsed again, the same.
+      EXPECT_EQ(ToLibraryValue(doc.root()).dump(), expected.dump()) << Printable(text);
+      ExpectSizes(doc.root(), expected, Printable(text));
+      EXPECT_TRUE(doc.intact());
+    }
+  }
+}
+
+// The whole text is checked before anything is read: a fault deep inside a container that
+// would be kept aside still fails the parse.
+TEST(DocumentTest, FaultInsideAContainerKeptAsideFailsTheParse) {
+  for (const std::string inner :
+       {R"({"a":1,})", "[1 2]", R"("\ud800")", "\"\xC3\"", "1e400", "tru"}) {
+    const std::string text =
+        R"({"ok":[1,2,3],"deep":[[{"x":[)" + inner + R"(]}]],"after":{"b":[1,2]}})";
+    ASSERT_TRUE(LibraryParse(text).is_discarded()) << "fixture: " << Printable(text);
+    Document doc;
+    const Status status = Parse(text, &doc, KeptAsideAbove(1));
+    EXPECT_FALSE(status.ok()) << Printable(text);
+    EXPECT_TRUE(doc.root().is_null()) << Printable(text);
+  }
+}
+
+// Pages are given back behind the parse in steps, the rest at its end, and a kept-aside
+// container's text once its contents have been read (not while they are).
+TEST(DocumentTest, PartsReadPastAreGivenBack) {
+  std::string text = "[";
+  for (int i = 0; i < 3; ++i) {
+    text += i ? ",[" : "[";
+    for (int j = 0; j < 60000; ++j) text += fmt::format("{}\"{:010d}\"", j ? "," : "", j);
+    text += "]";
+  }
+  text += "]";
+  ASSERT_GT(text.size(), size_t{2} << 20);
+  std::vector<std::string_view> parts;
+  ParseOptions options{.deferAbove = 1000,
+                       .releasePages = [&](std::string_view part) { parts.push_back(part); }};
+  Document doc;
+  ASSERT_TRUE(Parse(text, &doc, options).ok());
+  ASSERT_GE(parts.size(), 3u) << "steps while parsing, and the rest at the end";
+  const char* next = text.data();
+  for (std::string_view part : parts) {
+    EXPECT_EQ(part.data(), next) << "the parts follow each other";
+    next = part.data() + part.size();
+  }
+  EXPECT_EQ(next, text.data() + text.size()) << "the whole text is given back";
+
+  parts.clear();
+  size_t count = 0;
+  for (const Value list : doc.root().elements()) {
+    for (const Value item : list.elements()) {
+      count += item.is_string();
+      ASSERT_TRUE(parts.empty()) << "given back while its contents were read";
+    }
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].front(), '[');
+    EXPECT_EQ(parts[0].back(), ']');
+    EXPECT_EQ(parts[0].size(), 60000u * 13 + 1);
+    parts.clear();
+  }
+  EXPECT_EQ(count, 180000u);
+}
+
+// A mapped file changed under a kept-aside container between the check and the read: its
+// contents read as empty, and the document says it is no longer intact.
+TEST(DocumentTest, TextChangedUnderAKeptAsideContainerIsReported) {
+  std::string text = R"({"keep":[1,2,3],"list":[{"n":1},{"n":2}]})";
+  Document doc;
+  ASSERT_TRUE(Parse(text, &doc, KeptAsideAbove(1)).ok());
+  EXPECT_EQ(doc.root().size(), 2u);
+  text[text.find("{\"n\":1}") + 4] = ';';  // the first element no longer parses
+  std::vector<std::string> keys;
+  size_t listed = 0;
+  for (const auto [key, value] : doc.root().members()) {
+    keys.emplace_back(key);
+    if (key == "list") {
+      EXPECT_TRUE(value.is_array());
+      EXPECT_EQ(value.size(), 2u) << "the count taken when the text was checked";
+      for ([[maybe_unused]] const Value item : value.elements()) ++listed;
+    }
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"keep", "list"}));
+  EXPECT_EQ(listed, 0u);
+  EXPECT_FALSE(doc.intact());
+
+  // A container that now parses as another kind is no better.
+  std::string swapped = R"({"list":[[1],[2]]})";
+  Document other;
+  ASSERT_TRUE(Parse(swapped, &other, KeptAsideAbove(1)).ok());
+  swapped.replace(swapped.find("[[1],[2]]"), 9, R"({"a":123})");  // the same length
+  for (const auto [key, value] : other.root().members()) {
+    const auto items = value.elements();
+    EXPECT_FALSE(items.begin() != items.end()) << key;
+  }
+  EXPECT_FALSE(other.intact());
 }
 
 // An error names the byte, never the text: an answer may echo a request's address.

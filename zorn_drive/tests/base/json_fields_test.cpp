@@ -102,14 +102,39 @@ class OverlayTest : public ::testing::TestWithParam<OverlayCase> {};
 
 TEST_P(OverlayTest, LaysInputOverBaseline) {
   const OverlayCase& c = GetParam();
+  // The rules hold alike when every container is kept aside until it is decoded, as a large
+  // state file is read.
+  for (const uint32_t deferAbove : {0u, 1u}) {
+    SCOPED_TRACE(deferAbove ? "containers kept aside" : "whole document");
+    ParseOptions options;
+    options.deferAbove = deferAbove;
+    Sample rec;
+    ASSERT_TRUE(DecodeInto(kBaseline, rec, Source::kLocal, options).ok());
+    ASSERT_EQ(Encode(rec, Style::kCompact), kBaselineEncoded);
+    Status s = DecodeInto(c.input, rec, Source::kLocal, options);
+    EXPECT_EQ(s.ok(), c.ok) << s.ToString();
+    std::string want = kBaselineEncoded;
+    for (const auto& [from, to] : c.edits) want = Replace(want, from, to);
+    EXPECT_EQ(Encode(rec, Style::kCompact), want);
+  }
+}
+
+// A mapped state file changed between the check of its text and the decode of a container
+// kept aside: the decode says so instead of passing a part of the file for all of it.
+TEST(OverlayChangedTextTest, TextChangedBeforeAKeptAsideContainerIsDecodedIsAnError) {
+  std::string text = kBaseline;
+  ParseOptions options;
+  options.deferAbove = 1;
+  // The end of the check gives the whole text back: the file changes right then.
+  options.releasePages = [&](std::string_view part) {
+    if (part.data() + part.size() == text.data() + text.size())
+      text[text.find(R"("name": "B")") + 6] = ';';
+  };
   Sample rec;
-  ASSERT_TRUE(DecodeInto(kBaseline, rec).ok());
-  ASSERT_EQ(Encode(rec, Style::kCompact), kBaselineEncoded);
-  Status s = DecodeInto(c.input, rec);
-  EXPECT_EQ(s.ok(), c.ok) << s.ToString();
-  std::string want = kBaselineEncoded;
-  for (const auto& [from, to] : c.edits) want = Replace(want, from, to);
-  EXPECT_EQ(Encode(rec, Style::kCompact), want);
+  const Status s = DecodeInto(text, rec, Source::kLocal, options);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "json: the text changed while it was read");
+  EXPECT_EQ(rec.text, "keep") << "what parsed as checked is decoded";
 }
 
 INSTANTIATE_TEST_SUITE_P(
