@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mapped_file.h"
 #include "base/posix_io.h"
 #include "base/unique_fd.h"
 #include "tree/zorn_fs.h"
@@ -23,6 +24,10 @@ namespace {
 
 // Temporary files of a save: the prefix and six characters that mkostemp picks.
 constexpr std::string_view kTempPrefix = ".playlists.json.";
+
+// A load keeps a container of more parsed values than this aside until it is decoded: a
+// playlist of 100 tracks has about 2,500, a track 25.
+constexpr uint32_t kNodesKeptAtOnce = 1024;
 
 // Writes `data` beside `path` and renames it over `path`, so that a crash, a kill or a full
 // disk during the write leaves the previous file whole. The temporary name starts with "."
@@ -88,9 +93,17 @@ Status zornFs::LoadFromDisk() {
   RemoveUnfinishedSaves(env_.storageDir);
   const std::string path = StatePath();
   if (::access(path.c_str(), F_OK) == 0) {
-    Result<std::string> text = ReadWholeFile(path);
-    if (!text.ok()) return Status::IoError("load from disk read err: " + text.status().ToString());
-    if (Status s = json::DecodeInto(text.value(), root()); !s.ok()) ZLOG("err: {}", s.ToString());
+    Result<MappedFile> file = MappedFile::Open(path);
+    if (!file.ok()) return Status::IoError("load from disk read err: " + file.status().ToString());
+    // A state of many playlists is decoded without its whole text or all of its parsed
+    // nodes resident at once: a playlist's tracks, the sizes and the listening table are
+    // each parsed when they are decoded, from pages of the file read again.
+    json::ParseOptions options;
+    options.deferAbove = kNodesKeptAtOnce;
+    options.releasePages = [&file = file.value()](std::string_view part) { file.Release(part); };
+    if (Status s = json::DecodeInto(file.value().text(), root(), json::Source::kLocal, options);
+        !s.ok())
+      ZLOG("err: {}", s.ToString());
   }
   // "played": null in the file leaves an empty table, never none; the queue is not saved.
   if (!root().PlayedChan)

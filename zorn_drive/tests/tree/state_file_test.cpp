@@ -66,6 +66,45 @@ TEST(StateFileTest, RoundTripRestoresEverythingSaved) {
   EXPECT_EQ(b.root().Token, "test-token-0123456789");
 }
 
+// A state large enough that its playlists, sizes and listening table are each parsed only
+// when they are decoded comes back whole, texts with escapes included.
+TEST(StateFileTest, RoundTripOfALargeStateRestoresEveryRecord) {
+  DriveFixture a;
+  for (int p = 0; p < 3; ++p) {
+    std::vector<std::string> ids;
+    for (int t = 0; t < 60; ++t) ids.push_back(fmt::format("{}", 1000 + p * 100 + t));
+    auto playlist = a.AddPlaylist(fmt::format("{}", 50 + p), 100, ids);
+    int t = 0;
+    for (const auto& track : *playlist->TracksSnapshot()) {
+      track->Title = fmt::format("Say \"Hi\" \\ Ёлка\t{}", t++);
+      track->HeadSize = 1000 + t;
+      a.root().SizesCache[track->Id] = 1000 + t;
+    }
+  }
+  for (int n = 0; n < 150; ++n) {
+    auto entry = std::make_shared<playTime>();
+    entry->TrackId = fmt::format("{}", 1000 + n);
+    entry->Total = 5000;
+    entry->Readed = n;
+    a.root().Played[entry->TrackId] = entry;
+  }
+  ASSERT_TRUE(a.fs().SaveToDisk().ok());
+  const std::string saved = ReadFile(a.fs().StatePath());
+
+  DriveFixture b;
+  WriteFile(b.fs().StatePath(), saved);
+  ASSERT_TRUE(b.fs().LoadFromDisk().ok());
+  EXPECT_EQ(b.LogText().find("err:"), std::string::npos) << b.LogText();
+  EXPECT_EQ(json::Encode(b.root(), json::Style::kIndented), saved);
+  auto playlists = b.root().Playlists.Snapshot();
+  ASSERT_EQ(playlists->size(), 3u);
+  auto tracks = (*playlists)[2]->TracksSnapshot();
+  ASSERT_EQ(tracks->size(), 60u);
+  EXPECT_EQ((*tracks)[59]->Title, "Say \"Hi\" \\ Ёлка\t59");
+  EXPECT_EQ(b.root().Played.size(), 150u);
+  EXPECT_EQ(b.root().SizesCache.size(), 180u);
+}
+
 // The file as a save left it: which file, its size and its modification time.
 struct FileStamp {
   ino_t ino = 0;
