@@ -50,6 +50,10 @@ Status TaskGroup::Spawn(std::function<void()> task) {
       task();
       MutexLock done(mu_);
       entry->finished = true;
+      // The tasks that ended before this one are joined now rather than at the next start:
+      // an ended thread's stack stays mapped until it is joined, and a burst of short tasks
+      // (a list request per playlist) would otherwise hold a stack each.
+      JoinFinishedLocked(std::this_thread::get_id());
     });
   } catch (const std::system_error& e) {
     tasks_.erase(entry);
@@ -58,10 +62,10 @@ Status TaskGroup::Spawn(std::function<void()> task) {
   return Status::Ok();
 }
 
-void TaskGroup::JoinFinishedLocked() {
+void TaskGroup::JoinFinishedLocked(std::thread::id except) {
   // A finished task no longer takes mu_, so joining it here cannot wait for this lock.
   for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (!it->finished) {
+    if (!it->finished || it->thread.get_id() == except) {
       ++it;
       continue;
     }
@@ -94,6 +98,11 @@ void TaskGroup::Stop() {
     if (it->thread.joinable()) tasks_.splice(tasks_.end(), ending, it);
     it = next;
   }
+}
+
+size_t TaskGroup::Unjoined() {
+  MutexLock lock(mu_);
+  return tasks_.size();
 }
 
 size_t TaskGroup::Running() {

@@ -43,14 +43,18 @@ class TaskGroup {
 
   // The tasks that have not ended yet.
   size_t Running();
+  // The tasks whose threads are not joined yet: the running ones, and at most the last to
+  // end (each ending task joins those that ended before it).
+  size_t Unjoined();
 
  private:
   struct Task {
     std::thread thread;
     bool finished = false;  // guarded by mu_
   };
-  // Joins the tasks that have finished, so a long-running service keeps no list of them.
-  void JoinFinishedLocked() ZORN_REQUIRES(mu_);
+  // Joins the tasks that have finished (but the thread `except`, which cannot join itself),
+  // so a long-running service keeps neither a list of them nor their stacks.
+  void JoinFinishedLocked(std::thread::id except = {}) ZORN_REQUIRES(mu_);
 
   Context ctx_;
   CancelFunc cancel_;
