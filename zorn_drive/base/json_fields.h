@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/compact_text.h"
 #include "base/json_document.h"
 #include "base/json_writer.h"
 #include "base/status.h"
@@ -137,6 +139,7 @@ std::string Encode(const R& rec, Style style) {
 // ---- field kinds ----
 namespace detail {
 void DecodeText(Value v, std::string& m, DecodeErrors& e, std::string_view key);
+void DecodeText(Value v, CompactText& m, DecodeErrors& e, std::string_view key);
 void DecodeInt(Value v, int64_t& m, DecodeErrors& e, std::string_view key);
 void DecodeBool(Value v, bool& m, DecodeErrors& e, std::string_view key);
 void DecodeDouble(Value v, double& m, DecodeErrors& e, std::string_view key);
@@ -169,10 +172,12 @@ void WriteRecordOrNull(const T* rec, Writer& out) {
 }
 }  // namespace detail
 
-template <class R>
-Field<R> Text(std::string_view key, std::string R::*m) {
+// A text member: std::string, or CompactText in records held by the thousand.
+template <class R, class T>
+requires std::same_as<T, std::string> || std::same_as<T, CompactText> Field<R> Text(
+    std::string_view key, T R::*m) {
   return {key, [key, m](Value v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
-          [m](const R& r, Writer& out) { out.String(r.*m); }};
+          [m](const R& r, Writer& out) { out.String(std::string_view(r.*m)); }};
 }
 
 template <class R>
