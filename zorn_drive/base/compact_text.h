@@ -31,8 +31,10 @@ class alignas(8) CompactText {
     SetEmpty();
     Assign(text);
   }
-  explicit CompactText(const std::string& text) : CompactText(std::string_view(text)) {}
-  explicit CompactText(const char* text) : CompactText(std::string_view(text)) {}
+  // Implicit from std::string and C strings, as std::string is from C strings: a map keyed
+  // by CompactText is then indexed (operator[], at, erase) with them as with std::string.
+  CompactText(const std::string& text) : CompactText(std::string_view(text)) {}
+  CompactText(const char* text) : CompactText(std::string_view(text)) {}
 
   CompactText(const CompactText& other) : CompactText(other.view()) {}
   CompactText(CompactText&& other) noexcept {

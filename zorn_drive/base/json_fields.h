@@ -154,12 +154,13 @@ inline void WriteValue(Writer& out, bool value) {
 
 // The entry of `map` named `key`, added (value-initialised) when there is none. Maps are
 // written in key order, so a state file's entries each go at the end without a search.
-template <class V>
-V& MapSlot(std::map<std::string, V>& map, std::string_view key) {
+// Keys are std::string or CompactText.
+template <class K, class V, class C>
+V& MapSlot(std::map<K, V, C>& map, std::string_view key) {
   if (map.empty() || std::string_view(map.rbegin()->first) < key)
-    return map.emplace_hint(map.end(), std::string(key), V{})->second;
-  auto it = map.lower_bound(std::string(key));
-  if (it == map.end() || it->first != key) it = map.emplace_hint(it, std::string(key), V{});
+    return map.emplace_hint(map.end(), K(key), V{})->second;
+  auto it = map.lower_bound(K(key));
+  if (it == map.end() || it->first != key) it = map.emplace_hint(it, K(key), V{});
   return it->second;
 }
 
@@ -220,9 +221,9 @@ Field<R> Time(std::string_view key, TimePoint R::*m) {
           [m](const R& r, Writer& out) { out.String(FormatTime(r.*m)); }};
 }
 
-// A map from text to integer.
-template <class R>
-Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
+// A map from text (std::string or CompactText) to integer.
+template <class R, class K, class C>
+Field<R> IntMap(std::string_view key, std::map<K, int64_t, C> R::*m) {
   return {key,
           [key, m](Value v, R& r, DecodeErrors& e) {
             auto& map = r.*m;

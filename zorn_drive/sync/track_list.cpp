@@ -144,7 +144,7 @@ void zornPlaylistDir::fetchTracks() {
     track->Playlist = Id;
     ReaderLock state_lock(fs.saveMu);
     const auto& sizes = fs.SizesCacheShared();
-    if (auto it = sizes.find(track->Id.str()); it != sizes.end()) track->HeadSize = it->second;
+    if (auto it = sizes.find(track->Id); it != sizes.end()) track->HeadSize = it->second;
   }
   LastSync = fs.env().Now();
   ZLOG("loaded: {} tracks", tracks->size());

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <compare>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +186,42 @@ TEST(CompactTextTest, ComparesWithLiterals) {
   EXPECT_FALSE(longText == "2024-01-02 03:04:06");
   EXPECT_TRUE(longText < "2024-01-02 03:04:06");
   EXPECT_TRUE("2024" < longText);
+}
+
+// The sizes table is a map keyed by CompactText: found by any text, iterated (and so
+// saved) in the order a map keyed by std::string has.
+TEST(CompactTextTest, MapKeysFoundByAnyTextInStringOrder) {
+  const std::vector<std::string> keys = {"900101",
+                                         "b",
+                                         std::string(20, 'a'),
+                                         "\xff",
+                                         "",
+                                         std::string(16, 'a'),
+                                         "a",
+                                         std::string("a\0", 2)};
+  std::map<CompactText, int64_t, std::less<>> compact;
+  std::map<std::string, int64_t> plain;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    compact[keys[i]] = static_cast<int64_t>(i);
+    plain[keys[i]] = static_cast<int64_t>(i);
+  }
+  using Entries = std::vector<std::pair<std::string, int64_t>>;
+  Entries compactOrder(compact.size());
+  std::transform(compact.begin(), compact.end(), compactOrder.begin(),
+                 [](const auto& entry) { return std::pair(entry.first.str(), entry.second); });
+  EXPECT_EQ(compactOrder, Entries(plain.begin(), plain.end()));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(testing::PrintToString(keys[i]));
+    auto it = compact.find(std::string_view(keys[i]));
+    ASSERT_NE(it, compact.end());
+    EXPECT_EQ(it->second, static_cast<int64_t>(i));
+    EXPECT_NE(compact.find(keys[i]), compact.end());
+  }
+  EXPECT_EQ(compact.find(std::string_view("90010")), compact.end());
+  EXPECT_EQ(compact.find(std::string(19, 'a')), compact.end());
+  EXPECT_EQ(compact.at("900101"), 0);
+  EXPECT_EQ(compact.erase("b"), 1u);
+  EXPECT_EQ(compact.count("b"), 0u);
 }
 
 TEST(CompactTextTest, PrintsQuotedWithUnprintableBytesEscaped) {
