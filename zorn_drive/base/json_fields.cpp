@@ -148,10 +148,24 @@ std::string Dump(const Json& doc, Style style) {
 
 namespace detail {
 
-void DecodeText(Value v, std::string& m, DecodeErrors& e, std::string_view key) {
+namespace {
+
+// One rule for both kinds of text member: null keeps the value, a non-text is an error.
+template <class T>
+void DecodeTextInto(Value v, T& m, DecodeErrors& e, std::string_view key) {
   if (v.is_null()) return;
   if (!v.is_string()) return e.WrongType(key, v, "string");
   m = v.string();
+}
+
+}  // namespace
+
+void DecodeText(Value v, std::string& m, DecodeErrors& e, std::string_view key) {
+  DecodeTextInto(v, m, e, key);
+}
+
+void DecodeText(Value v, CompactText& m, DecodeErrors& e, std::string_view key) {
+  DecodeTextInto(v, m, e, key);
 }
 
 void DecodeInt(Value v, int64_t& m, DecodeErrors& e, std::string_view key) {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/compact_text.h"
 #include "base/json_document.h"
 #include "base/json_writer.h"
 #include "base/status.h"
@@ -140,6 +142,7 @@ std::string Encode(const R& rec, Style style) {
 // ---- field kinds ----
 namespace detail {
 void DecodeText(Value v, std::string& m, DecodeErrors& e, std::string_view key);
+void DecodeText(Value v, CompactText& m, DecodeErrors& e, std::string_view key);
 void DecodeInt(Value v, int64_t& m, DecodeErrors& e, std::string_view key);
 void DecodeBool(Value v, bool& m, DecodeErrors& e, std::string_view key);
 void DecodeDouble(Value v, double& m, DecodeErrors& e, std::string_view key);
@@ -154,12 +157,13 @@ inline void WriteValue(Writer& out, bool value) {
 
 // The entry of `map` named `key`, added (value-initialised) when there is none. Maps are
 // written in key order, so a state file's entries each go at the end without a search.
-template <class V>
-V& MapSlot(std::map<std::string, V>& map, std::string_view key) {
+// Keys are std::string or CompactText.
+template <class K, class V, class C>
+V& MapSlot(std::map<K, V, C>& map, std::string_view key) {
   if (map.empty() || std::string_view(map.rbegin()->first) < key)
-    return map.emplace_hint(map.end(), std::string(key), V{})->second;
-  auto it = map.lower_bound(std::string(key));
-  if (it == map.end() || it->first != key) it = map.emplace_hint(it, std::string(key), V{});
+    return map.emplace_hint(map.end(), K(key), V{})->second;
+  auto it = map.lower_bound(K(key));
+  if (it == map.end() || it->first != key) it = map.emplace_hint(it, K(key), V{});
   return it->second;
 }
 
@@ -172,10 +176,12 @@ void WriteRecordOrNull(const T* rec, Writer& out) {
 }
 }  // namespace detail
 
-template <class R>
-Field<R> Text(std::string_view key, std::string R::*m) {
+// A text member: std::string, or CompactText in records held by the thousand.
+template <class R, class T>
+requires std::same_as<T, std::string> || std::same_as<T, CompactText> Field<R> Text(
+    std::string_view key, T R::*m) {
   return {key, [key, m](Value v, R& r, DecodeErrors& e) { detail::DecodeText(v, r.*m, e, key); },
-          [m](const R& r, Writer& out) { out.String(r.*m); }};
+          [m](const R& r, Writer& out) { out.String(std::string_view(r.*m)); }};
 }
 
 template <class R>
@@ -218,9 +224,9 @@ Field<R> Time(std::string_view key, TimePoint R::*m) {
           [m](const R& r, Writer& out) { out.String(FormatTime(r.*m)); }};
 }
 
-// A map from text to integer.
-template <class R>
-Field<R> IntMap(std::string_view key, std::map<std::string, int64_t> R::*m) {
+// A map from text (std::string or CompactText) to integer.
+template <class R, class K, class C>
+Field<R> IntMap(std::string_view key, std::map<K, int64_t, C> R::*m) {
   return {key,
           [key, m](Value v, R& r, DecodeErrors& e) {
             auto& map = r.*m;

@@ -9,9 +9,9 @@ namespace zorn {
 namespace {
 
 // "YYYY-MM-DD HH:MM:SS" read as UTC; nothing for any other form.
-std::optional<binding::FileTime> ParseAddDate(const std::string& text) {
+std::optional<binding::FileTime> ParseAddDate(std::string_view text) {
   if (text.size() != 19 || text[10] != ' ') return std::nullopt;
-  std::string rfc = text;
+  std::string rfc(text);
   rfc[10] = 'T';
   rfc += 'Z';
   json::TimePoint t;
@@ -39,7 +39,7 @@ std::pair<binding::Stat, Status> zornFile::TrackInfo() {
   if (auto time = ParseAddDate(AddDate)) {
     info.Creation = info.LastAccess = info.LastWrite = *time;
   } else {
-    error = Status::InvalidArgument("parsing time \"" + AddDate + "\": not a date");
+    error = Status::InvalidArgument("parsing time \"" + AddDate.str() + "\": not a date");
   }
   return {info, error};
 }

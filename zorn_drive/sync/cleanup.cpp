@@ -94,10 +94,10 @@ void zornPlaylistDir::RemoveFiles() {
       MutexLock track_lock(track->mu);
       auto path = fs.CachePath(track->Id);
       if (!path) {
-        ZLOG("unsafe track id skipped: {:?}", track->Id);
+        ZLOG("unsafe track id skipped: {:?}", track->Id.view());
         continue;
       }
-      if (keep.count(track->Id) || ::access(path->c_str(), F_OK) != 0) continue;
+      if (keep.count(track->Id.str()) || ::access(path->c_str(), F_OK) != 0) continue;
       track->HeadSize = 0;
       ::unlink(path->c_str());
     }

@@ -31,7 +31,7 @@ namespace {
 Field<zornFile> TrackId() {
   return {"id",
           [](Value v, zornFile& t, DecodeErrors& e) ZORN_NO_THREAD_SAFETY_ANALYSIS {
-            std::string id = t.Id;
+            CompactText id = t.Id;
             detail::DecodeText(v, id, e, "id");
             if (id == t.Id) return;
             t.Id = std::move(id);

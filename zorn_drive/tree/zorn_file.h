@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/compact_text.h"
 #include "base/json_fields.h"
 #include "base/mutex.h"
 #include "base/queue.h"
@@ -47,32 +48,37 @@ class zornFile : public DeniedFile {
   // The track's id, read under the track lock, for a caller holding neither lock.
   std::string CurrentId() const ZORN_EXCLUDES(mu) {
     MutexLock lock(mu);
-    return Id;
+    return Id.str();
   }
 
   // ---- fields ----
+  // The order packs the record (20,000 of them with a large library): the cache file's
+  // descriptor fits in the padding after the base class, the texts (16 bytes each, see
+  // CompactText) and the 8-byte numbers follow without gaps.
+
+  UniqueFd openCache ZORN_GUARDED_BY(mu);  // the cache file as opened for reads
+
   // The track lock. Guards the track's cache file and its open cache file, and is held
   // together with the playlist lock whenever a text field below changes, so that a holder
   // of either lock reads them safely (a rule of two locks the compiler cannot check: the
   // text fields carry no annotation, and a reader holding neither lock uses CurrentId).
   mutable Mutex mu;
 
-  std::string Id;  // also the name of the track's cache file
-  std::string Title;
-  std::string Post;
-  std::string Artist;
+  CompactText Id;  // also the name of the track's cache file
+  CompactText Title;
+  CompactText Post;
+  CompactText Artist;
+  CompactText Srv;  // media server number(s), "3,7"
+  CompactText Hash;
+  CompactText AddDate;  // "YYYY-MM-DD HH:MM:SS", UTC
+  CompactText FileFormat;
+  CompactText Filename;  // display name on the drive
+  CompactText Playlist;  // id of the playlist whose list holds the track
+  CompactText Token;     // the token used for the track's download; never saved
   int64_t Sizebyte = 0;  // a track listed with 0 is not shown on the drive
-  std::string Srv;       // media server number(s), "3,7"
-  std::string Hash;
-  std::string AddDate;  // "YYYY-MM-DD HH:MM:SS", UTC
-  std::string FileFormat;
-  std::string Filename;  // display name on the drive
-  std::string Playlist;  // id of the playlist whose list holds the track
   // Bytes of the track in the cache as last learnt. Changed under the playlist lock or the
   // track lock (and the state lock where the state file must see it); read without a lock.
   std::atomic<int64_t> HeadSize{0};
-  UniqueFd openCache ZORN_GUARDED_BY(mu);  // the cache file as opened for reads
-  std::string Token;                       // the token used for the track's download; never saved
 };
 
 // Decoding a track takes its track lock.

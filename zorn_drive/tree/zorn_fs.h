@@ -39,10 +39,8 @@ class zornFs : public binding::FileSystem {
   mutable SharedMutex saveMu;
   // The root's tables that the state lock guards. The root record holds them but not the
   // lock, so the compiler checks the rule where they are reached through these.
-  std::map<std::string, int64_t>& SizesCache() ZORN_REQUIRES(saveMu) {
-    return ZornRoot->SizesCache;
-  }
-  const std::map<std::string, int64_t>& SizesCacheShared() const ZORN_REQUIRES_SHARED(saveMu) {
+  SizeTable& SizesCache() ZORN_REQUIRES(saveMu) { return ZornRoot->SizesCache; }
+  const SizeTable& SizesCacheShared() const ZORN_REQUIRES_SHARED(saveMu) {
     return ZornRoot->SizesCache;
   }
   std::map<std::string, std::shared_ptr<playTime>>& Played() ZORN_REQUIRES(saveMu) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/compact_text.h"
 #include "base/json_fields.h"
 #include "base/queue.h"
 #include "tree/records.h"
@@ -15,6 +16,11 @@
 namespace zorn {
 
 using PlaylistList = std::vector<std::shared_ptr<zornPlaylistDir>>;
+
+// The announced size of each track's cache file by track id: one entry per track, so the
+// ids are kept compact (an id of up to 15 bytes needs no block of its own), and looked up
+// by any text.
+using SizeTable = std::map<CompactText, int64_t, std::less<>>;
 
 // The playlist catalogue as the service last answered it.
 class zornCatalog {
@@ -48,7 +54,7 @@ class zornRootDir : public DeniedFile {
 
   const std::string Token;  // from the command line; never saved or logged
   zornCatalog Playlists;
-  std::map<std::string, int64_t> SizesCache;                // guarded by zornFs::saveMu
+  SizeTable SizesCache;                                     // guarded by zornFs::saveMu
   std::map<std::string, std::shared_ptr<playTime>> Played;  // guarded by zornFs::saveMu
   std::shared_ptr<Queue<playTime>> PlayedChan = std::make_shared<Queue<playTime>>(kPlayedQueueSize);
   std::atomic<std::shared_ptr<const UserSettings>> Settings;  // may be absent

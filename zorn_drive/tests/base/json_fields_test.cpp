@@ -22,6 +22,7 @@ struct Inner {
 
 struct Sample {
   std::string text;
+  CompactText label;  // the compact kind of text member, beyond its inline length
   int64_t number = 0;
   int64_t upper = 0;
   std::atomic<bool> flag{false};
@@ -48,6 +49,7 @@ struct FieldsOf<Sample> {
   static const std::vector<Field<Sample>>& Table() {
     static const std::vector<Field<Sample>> t = {
         Text("text", &Sample::text),
+        Text("label", &Sample::label),
         Int("number", &Sample::number),
         Int("NUMBER", &Sample::upper),
         AtomicBool("flag", &Sample::flag),
@@ -67,7 +69,7 @@ struct FieldsOf<Sample> {
 namespace {
 
 constexpr const char* kBaseline = R"({
-  "text": "keep", "number": 7, "NUMBER": 70, "flag": true, "ratio": 0.5,
+  "text": "keep", "label": "a label past the inline limit", "number": 7, "NUMBER": 70, "flag": true, "ratio": 0.5,
   "when": "2024-01-02T03:04:05Z", "counter": 3,
   "sizes": {"a": 1},
   "table": {"x": {"name": "X", "n": 1}},
@@ -78,7 +80,7 @@ constexpr const char* kBaseline = R"({
 
 // The baseline as it encodes; each case states the encoding it expects after its input.
 constexpr const char* kBaselineEncoded =
-    R"({"text":"keep","number":7,"NUMBER":70,"flag":true,"ratio":0.5,)"
+    R"({"text":"keep","label":"a label past the inline limit","number":7,"NUMBER":70,"flag":true,"ratio":0.5,)"
     R"("when":"2024-01-02T03:04:05Z","counter":3,"sizes":{"a":1},)"
     R"("table":{"x":{"name":"X","n":1}},"list":[{"name":"A","n":1},{"name":"B","n":2}],)"
     R"("ref":{"name":"R","n":9},"embedded":{"name":"E","n":5}})";
@@ -144,6 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"text":"new"})",
                     true,
                     {{R"("text":"keep")", R"("text":"new")"}}},
+        OverlayCase{"compact_text_replaced_by_short_and_long",
+                    R"({"label":"short","LABEL":"a different label, also long"})",
+                    true,
+                    {{R"("label":"a label past the inline limit")",
+                      R"("label":"a different label, also long")"}}},
+        OverlayCase{"compact_text_of_wrong_type_kept",
+                    R"({"label":["x"],"text":"t"})",
+                    false,
+                    {{R"("text":"keep")", R"("text":"t")"}}},
         OverlayCase{"key_matches_without_case",
                     R"({"TEXT":"new","Flag":false})",
                     true,
@@ -158,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{R"("text":"keep")", R"("text":"n")"}}},
         OverlayCase{
             "null_leaves_scalars",
-            R"({"text":null,"number":null,"flag":null,"ratio":null,"when":null,"counter":null})",
+            R"({"text":null,"label":null,"number":null,"flag":null,"ratio":null,"when":null,"counter":null})",
             true,
             {}},
         OverlayCase{"null_empties_collections_and_clears_reference",

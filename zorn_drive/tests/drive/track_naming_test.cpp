@@ -138,8 +138,8 @@ TEST(DisplayNameMountTest, EveryNameIsListedAndOpensThroughTheMount) {
     // Named at its position in this list, so the name's number opens this track.
     t.Filename = DisplayName(static_cast<int64_t>(i), c.artist, c.title, c.post, c.extension);
     t.HeadSize = static_cast<int64_t>(t.Filename.size());
-    testing::WriteFile(d.storage() + "/" + t.Id, t.Filename);
-    expected.insert(t.Filename);
+    testing::WriteFile(d.storage() + "/" + t.Id.str(), t.Filename.str());
+    expected.insert(t.Filename.str());
   }
 
   testing::TempDir mountDir;

@@ -155,7 +155,7 @@ std::vector<ProgressLine> CollectUntil(DriveFixture& d, Pred pred, int ms = 2000
 inline std::vector<std::string> TrackIds(const zornPlaylistDir& pl) {
   std::vector<std::string> ids;
   const auto tracks = pl.TracksSnapshot();
-  for (const auto& t : *tracks) ids.push_back(t->Id);
+  for (const auto& t : *tracks) ids.push_back(t->Id.str());
   return ids;
 }
 

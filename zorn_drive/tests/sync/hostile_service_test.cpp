@@ -466,7 +466,7 @@ TEST(PrivateFilesTest, DownloadedCacheFileAndStateFileAreTheUsersAlone) {
   ASSERT_TRUE(testing::RunToEnd(pl)) << d.LogText();
   for (const auto& track : *tracks) {
     struct stat st;
-    ASSERT_EQ(::lstat((d.storage() + "/" + track->Id).c_str(), &st), 0) << d.LogText();
+    ASSERT_EQ(::lstat((d.storage() + "/" + track->Id.str()).c_str(), &st), 0) << d.LogText();
     EXPECT_GT(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << track->Id;
   }
@@ -491,7 +491,7 @@ TEST(PrivateFilesTest, LinkInPlaceOfACacheFileIsNeitherReadNorWritten) {
   auto tracks = pl->TracksSnapshot();
   ASSERT_EQ(tracks->size(), 1u) << d.LogText();
   auto track = tracks->front();
-  const std::string cache = d.storage() + "/" + track->Id;
+  const std::string cache = d.storage() + "/" + track->Id.str();
   ASSERT_EQ(::symlink(target.c_str(), cache.c_str()), 0);
 
   char buf[64];

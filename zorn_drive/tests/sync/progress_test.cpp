@@ -36,10 +36,10 @@ DriveOptions FastTicks() {
 void MakeComplete(DriveFixture& d, zornPlaylistDir& pl, const std::vector<int64_t>& sizes) {
   auto tracks = pl.TracksSnapshot();
   for (size_t i = 0; i < tracks->size(); ++i) {
-    WriteFile(d.storage() + "/" + (*tracks)[i]->Id, std::string(sizes[i], 'x'));
+    WriteFile(d.storage() + "/" + (*tracks)[i]->Id.str(), std::string(sizes[i], 'x'));
     (*tracks)[i]->HeadSize = sizes[i];
     WriterLock lock(d.fs().saveMu);
-    d.root().SizesCache[(*tracks)[i]->Id] = sizes[i];
+    d.root().SizesCache[(*tracks)[i]->Id.str()] = sizes[i];
   }
 }
 

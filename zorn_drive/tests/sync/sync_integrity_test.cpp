@@ -399,7 +399,7 @@ TEST(ListFetchTest, ListMovingDownDuringARunEndsWithEveryNameOnItsOwnTrack) {
     auto& t = *(*tracks)[p];
     const std::string id = after[p];
     EXPECT_EQ(t.Id, id);
-    EXPECT_EQ(t.Filename.rfind(fmt::format("{:03d}. A - T {} (Mix).wav", p, id), 0), 0u)
+    EXPECT_EQ(t.Filename.view().rfind(fmt::format("{:03d}. A - T {} (Mix).wav", p, id), 0), 0u)
         << t.Filename;
     EXPECT_EQ(t.HeadSize, static_cast<int64_t>(Audio(id).size())) << id;
     char buf[16] = {};

@@ -99,7 +99,7 @@ TEST(TrackListTest, RecordWhoseIdChangesDropsItsOpenCacheFileAndSize) {
   for (size_t i = 0; i < before->size(); ++i) {
     auto& t = *before->at(i);
     MutexLock lock(t.mu);
-    t.openCache = OpenSomeFile(d, t.Id);
+    t.openCache = OpenSomeFile(d, t.Id.str());
     t.HeadSize = 500 + static_cast<int64_t>(i);
     t.Filename = "00" + std::to_string(i) + " old.flac";
   }
