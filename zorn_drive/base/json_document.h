@@ -192,7 +192,8 @@ class Value::Members {
 
 // Parses `text` into `out`. Text that is not one well-formed JSON value is a Corruption
 // error naming the byte where parsing stopped (never quoting the text, which may hold a
-// request's address), and leaves `out` an empty document.
+// request's address), and leaves `out` an empty document. The whole text is checked, also
+// where `options` keeps containers aside.
 Status Parse(std::string_view text, Document* out, const ParseOptions& options = {});
 
 }  // namespace zorn::json
