@@ -76,24 +76,22 @@ size_t Value::size() const {
   return is_array() || is_object() ? n.length : 0;
 }
 
-Value::Elements Value::elements() const {
-  if (!is_array()) return {doc_, 0, 0};
+template <class Range>
+Range Value::Contents() const {
   if (doc_->nodes_[at_].flags & Document::kDeferred) {
     auto child = doc_->Expand(at_);
     const Document* doc = child.get();
-    return {doc, 1, doc->Next(0), std::move(child)};
+    return Range(doc, 1, doc->Next(0), std::move(child));
   }
-  return {doc_, at_ + 1, doc_->Next(at_)};
+  return Range(doc_, at_ + 1, doc_->Next(at_));
+}
+
+Value::Elements Value::elements() const {
+  return is_array() ? Contents<Elements>() : Elements(doc_, 0, 0);
 }
 
 Value::Members Value::members() const {
-  if (!is_object()) return {doc_, 0, 0};
-  if (doc_->nodes_[at_].flags & Document::kDeferred) {
-    auto child = doc_->Expand(at_);
-    const Document* doc = child.get();
-    return {doc, 1, doc->Next(0), std::move(child)};
-  }
-  return {doc_, at_ + 1, doc_->Next(at_)};
+  return is_object() ? Contents<Members>() : Members(doc_, 0, 0);
 }
 
 Value::Elements::iterator& Value::Elements::iterator::operator++() {

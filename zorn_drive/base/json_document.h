@@ -75,6 +75,9 @@ class Value {
  private:
   friend class Document;
   Value(const Document* doc, uint32_t at) : doc_(doc), at_(at) {}
+  // The nodes of a container's contents, parsed again first when it was kept aside.
+  template <class Range>
+  Range Contents() const;
 
   const Document* doc_;
   uint32_t at_;
