@@ -120,6 +120,9 @@ struct Stat {
   uint32_t VolumeSerialNumber = 0;
   uint32_t NumberOfLinks = 0;
   uint32_t ReparsePointTag = 0;
+  // The size may still change (a track whose transfer has not announced its length yet):
+  // the answer must not be kept, so that the next look sees the change at once.
+  bool SizeMayChange = false;
 };
 
 // One entry of a folder listing, handed to the fill action of File::FindFiles.

@@ -1,50 +1,21 @@
 // A playlist folder of the drive: the playlist's tracks as read-only files.
-#include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
-#include <vector>
-
 #include "tree/zorn_playlist.h"
 
 namespace zorn {
-namespace {
-
-// Every listed track needs a look at its cache file; the looks run in parallel on a few
-// threads rather than one after another.
-constexpr size_t kInfoWorkers = 8;
-
-}  // namespace
-
 Status zornPlaylistDir::FindFiles(const Context&, const binding::FileInfo&, std::string_view,
                                   const binding::FillFunc& fill) {
   MutexLock lock(mu);
-  std::vector<std::shared_ptr<zornFile>> listed;
   const auto tracks = TracksSnapshot();  // held for the loop: a refresh may replace the list
+  binding::NamedStat entry;
   for (const auto& track : *tracks) {
     // A track the service lists with size 0 is not shown. Nor is one a refresh added
     // while a download run was active: it has no name until the next run names it.
     if (track->Sizebyte == 0 || track->Filename.empty()) continue;
-    listed.push_back(track);
+    // Its information needs no look at the disk: a listed track shows its whole size.
+    entry.Name = track->Filename;
+    entry.Stat = track->TrackInfo().first;  // a bad date lists without times
+    fill(entry);                            // a full buffer simply ends the listing
   }
-  std::vector<binding::NamedStat> entries(listed.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < listed.size(); i = next++) {
-      entries[i].Name = listed[i]->Filename;
-      entries[i].Stat = listed[i]->TrackInfo().first;  // a bad date lists without times
-    }
-  };
-  std::vector<std::thread> workers;
-  const size_t n = std::min(kInfoWorkers, listed.size());
-  try {
-    for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the workers that started, and this one, list it all.
-  }
-  work();
-  for (auto& t : workers) t.join();
-  for (const auto& entry : entries) fill(entry);  // a full buffer simply ends the listing
   return Status::Ok();
 }
 

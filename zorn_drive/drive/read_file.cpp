@@ -1,59 +1,178 @@
-// Reads of a track file: served from the cache file, each one counted as listening.
+// Reads of a track file: served from the cache file, each one counted as listening. A track
+// shows its whole size from the moment it is listed, so a read may ask for bytes that are
+// not in the cache yet: it waits for them (and has the track fetched ahead of its turn),
+// then answers in full. A read of bytes already there never waits.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 
 #include "base/log.h"
 #include "base/posix_io.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
+namespace {
+
+// The size of the file behind `fd`; -1 when it cannot be told.
+int64_t SizeOf(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// True when `size` bytes are the whole file announced for `id`. The transfers write a file
+// from its start on, so a file of that size holds every byte of it.
+bool IsAnnouncedSize(const zornFs& fs, std::string_view id, int64_t size) {
+  if (size <= 0) return false;
+  ReaderLock state_lock(fs.saveMu);
+  const auto& sizes = fs.SizesCacheShared();
+  auto it = sizes.find(id);
+  return it != sizes.end() && it->second == size;
+}
+
+// Opens the track's cache file for reads when it is there; a file not there yet is no
+// error (its transfer has not begun). A link in the file's place is not followed: the drive
+// serves cache files only.
+Status OpenCache(const zornFs& fs, zornFile& track) ZORN_REQUIRES(track.mu) {
+  if (track.openCache) return Status::Ok();
+  auto path = fs.CachePath(track.Id);
+  if (!path) {
+    ZLOG("readfile open err: unsafe track id {:?}", track.Id.view());
+    return Status::InvalidArgument("unsafe track id");
+  }
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ENOENT) return Status::Ok();
+    Status err = Status::FromErrno(errno, "open " + *path);
+    ZLOG("readfile open err: {}", err.ToString());
+    return err;
+  }
+  track.openCache = std::move(fd);
+  return Status::Ok();
+}
+
+// The end of what a read of `length` bytes at `offset` can have: the track's shown size
+// ends every read.
+int64_t ReadEnd(const zornFile& track, int64_t offset, size_t length) {
+  return std::min(offset + static_cast<int64_t>(length), track.ShownSize());
+}
+
+// True when the cache file holds every byte up to `end` (or all of the track).
+bool Present(const zornFs& fs, zornFile& track, int64_t end) ZORN_REQUIRES(track.mu) {
+  if (track.cacheWhole) return true;
+  if (!track.openCache) return false;
+  const int64_t size = SizeOf(track.openCache.get());
+  if (IsAnnouncedSize(fs, track.Id, size)) {
+    track.cacheWhole = true;
+    return true;
+  }
+  return size >= end;
+}
+
+}  // namespace
 
 binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo&,
                                      std::span<char> buffer, int64_t offset) {
   zornFs& fs = *myFileSystem;
-  MutexLock lock(mu);
-  if (fs.env().debug)
-    ZLOG("{} READ FILE offset: {} need: {}", log::Escaped(Id), offset, buffer.size());
-  if (!openCache) {
-    auto path = fs.CachePath(Id);
-    if (!path) {
-      ZLOG("readfile open err: unsafe track id {:?}", Id);
-      return {0, Status::InvalidArgument("unsafe track id")};
+  // The read's own time: the listening it makes is dated when it was asked, not when its
+  // bytes came.
+  const auto arrived = std::chrono::system_clock::now();
+  bool counted = false;
+  for (;;) {
+    std::string id;
+    {
+      MutexLock lock(mu);
+      if (fs.env().debug)
+        ZLOG("{} READ FILE offset: {} need: {}", log::Escaped(Id), offset, buffer.size());
+      if (Status opened = OpenCache(fs, *this); !opened.ok()) return {0, opened};
+      const int64_t end = ReadEnd(*this, offset, buffer.size());
+      if (offset >= ShownSize() || Present(fs, *this, end)) {
+        binding::IoResult served = ServeCached(ctx, fs, buffer, offset, arrived, counted);
+        // A file cut short while this read looked at it (its transfer started over) is
+        // waited for again, never answered as ended.
+        if (!served.status.ok() || cacheWhole || offset >= ShownSize() ||
+            static_cast<int64_t>(served.bytes) >= end - offset)
+          return served;
+      }
+      id = Id.str();
     }
-    // A link in the cache file's place is not followed: the drive serves cache files only.
-    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) {
-      Status err = Status::FromErrno(errno, "open " + *path);
-      ZLOG("readfile open err: {}", err.ToString());
-      HeadSize = 0;
-      return {0, err};
-    }
-    openCache = std::move(fd);
-    struct stat st;
-    if (::fstat(openCache.get(), &st) != 0) {
-      Status err = Status::FromErrno(errno, "stat " + *path);
-      ZLOG("readfile stat err: {}", err.ToString());
-      return {0, err};
-    }
-    if (st.st_size == 0) {
-      ZLOG("readfile size err: {} is empty", *path);
-      return {0, Status::Ok()};
-    }
+    if (Status waited = WaitForBytes(ctx, fs, id, offset, buffer.size()); !waited.ok())
+      return {0, waited};
   }
-  playTime event;
-  event.TrackId = Id;
-  event.Total = HeadSize;
-  event.Readed = static_cast<int64_t>(buffer.size());
-  // The event is queued before the read; while 100 events wait, reads wait too.
-  fs.root().PlayedChan->Send(std::move(event), ctx);
+}
+
+binding::IoResult zornFile::ServeCached(const Context& ctx, zornFs& fs, std::span<char> buffer,
+                                        int64_t offset,
+                                        std::chrono::system_clock::time_point arrived,
+                                        bool& counted) {
+  if (!counted) {
+    playTime event;
+    event.TrackId = Id;
+    event.Total = ShownSize();
+    event.Readed = static_cast<int64_t>(buffer.size());
+    event.LastAccess = arrived;
+    // The event is queued before the read; while 100 events wait, reads wait too.
+    fs.root().PlayedChan->Send(std::move(event), ctx);
+    counted = true;
+  }
+  if (!openCache) return {0, binding::EndOfFile()};
   Result<size_t> n = ReadSomeAt(openCache.get(), buffer, offset);
   if (!n.ok()) return {0, Status::IoError("read: " + n.status().message())};
   if (n.value() == 0 && !buffer.empty()) return {0, binding::EndOfFile()};
   return {n.value(), Status::Ok()};
+}
+
+Status zornFile::WaitForBytes(const Context& ctx, zornFs& fs, const std::string& id, int64_t offset,
+                              size_t length) {
+  CacheOwners::ReaderHold hold(fs.cacheOwners, id);
+  const auto limit = fs.env().timing.readWaitLimit;
+  auto until = Context::Clock::now() + limit;
+  bool asked = false;
+  int64_t seenSize = -1;
+  for (;;) {
+    // Taken before the look at the file: bytes that arrive after it move the generation
+    // on, so the wait below cannot miss them.
+    const CacheOwners::Fill fill = fs.cacheOwners.FillOf(id);
+    int64_t size = 0;
+    {
+      MutexLock lock(mu);
+      if (Id != id) return Status::IoError("the track changed while its read waited");
+      if (Status opened = OpenCache(fs, *this); !opened.ok()) return opened;
+      if (offset >= ShownSize() || Present(fs, *this, ReadEnd(*this, offset, length)))
+        return Status::Ok();
+      size = openCache ? SizeOf(openCache.get()) : 0;
+    }
+    const auto now = Context::Clock::now();
+    // The limit runs from the last byte that arrived, not from the read's start.
+    if (size > seenSize) {
+      if (seenSize >= 0) until = now + limit;
+      seenSize = size;
+    }
+    if (fill.failure && now - fill.failedAt < limit) {
+      ZLOG("read failed for {}: {}", log::Escaped(id), fill.failure->ToString());
+      return Status::IoError("the track could not be fetched: " + fill.failure->message());
+    }
+    if (!fill.held && !fs.readFetches.Pending(id)) {
+      if (asked) {
+        ZLOG("read ended without its bytes: {}", log::Escaped(id));
+        return Status::IoError("the track's transfer ended without the bytes asked for");
+      }
+      if (Status started = fs.readFetches.Start(fs, *this); !started.ok()) {
+        ZLOG("read not served: {} {}", log::Escaped(id), started.ToString());
+        return Status::IoError(started.message());
+      }
+      asked = true;
+      continue;
+    }
+    if (ctx.Done()) return Status::Cancelled("read interrupted");
+    if (now >= until) {
+      ZLOG("read waited too long for {}", log::Escaped(id));
+      return Status::IoError("read waited too long");
+    }
+    fs.cacheOwners.WaitForChange(id, fill.generation, ctx, until);
+  }
 }
 
 }  // namespace zorn

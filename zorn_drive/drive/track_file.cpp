@@ -1,6 +1,4 @@
 // A track file of the drive: its information and security. Reads are in read_file.cpp.
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "tree/zorn_fs.h"
@@ -22,17 +20,12 @@ std::optional<binding::FileTime> ParseAddDate(std::string_view text) {
 }  // namespace
 
 std::pair<binding::Stat, Status> zornFile::TrackInfo() {
-  zornFs& fs = *myFileSystem;
   MutexLock lock(mu);
-  if (auto path = fs.CachePath(Id)) {
-    struct stat st;
-    if (::stat(path->c_str(), &st) == 0) {
-      WriterLock state_lock(fs.saveMu);
-      HeadSize = st.st_size;
-    }
-  }
   binding::Stat info;
-  info.FileSize = HeadSize;
+  info.FileSize = ShownSize();
+  // Until a transfer announced the track's length, the size is the listed one, which the
+  // announced one may replace: nobody keeps it meanwhile.
+  info.SizeMayChange = HeadSize <= 0;
   info.FileAttributes = binding::FILE_ATTRIBUTE_READONLY | binding::FILE_ATTRIBUTE_NORMAL;
   info.NumberOfLinks = 1;
   Status error;

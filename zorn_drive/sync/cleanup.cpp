@@ -85,6 +85,10 @@ void zornPlaylistDir::RemoveFiles() {
     MutexLock lock(mu);
     if (DownloadCancel) DownloadCancel();
     if (RerunCancel) RerunCancel();
+    // Reads waiting for a track of the playlist fail once its transfers end.
+    if (ReadContextCancel) ReadContextCancel();
+    ReadContext.reset();
+    ReadContextCancel = nullptr;
     Download = false;
     Count = 0;
     // A track that another kept playlist lists stays: that playlist still shows it.

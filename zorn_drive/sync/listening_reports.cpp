@@ -94,14 +94,17 @@ void zornFs::TakePlayEvents(std::span<const playTime> events) {
   const auto now = std::chrono::system_clock::now();
   WriterLock lock(saveMu);
   for (const playTime& event : events) {
+    // A read that waited for its bytes carries the time it was asked: the wait adds no
+    // span of its own.
+    const auto at = event.LastAccess != TimePoint{} ? std::min(event.LastAccess, now) : now;
     auto& entry = Played()[event.TrackId];
     if (entry) {
       entry->Readed += event.Readed;
-      entry->LastAccess = now;
+      entry->LastAccess = std::max(entry->LastAccess, at);
       continue;
     }
     entry = std::make_shared<playTime>(event);
-    entry->Time = entry->LastAccess = now;
+    entry->Time = entry->LastAccess = at;
   }
 }
 

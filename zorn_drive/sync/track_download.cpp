@@ -73,6 +73,11 @@ class UnlistedFileRemoval {
   std::string path_;
 };
 
+// Hands a progress record to the run's collector; a transfer for a read has none.
+void Report(Queue<progressInfo>* progress, const progressInfo& rec, const Context& ctx) {
+  if (progress) progress->Send(rec, ctx);
+}
+
 // How one request of a track ended.
 enum class Ended {
   kComplete,   // the cache file is whole
@@ -107,7 +112,7 @@ class TrackTransfer {
  public:
   TrackTransfer(zornFs& fs, zornFile& track, std::string id, std::string path, std::string url,
                 std::string token, int64_t listedSize, CacheOwners::Claim& claim, progressInfo& rec,
-                Queue<progressInfo>& progress, const Context& ctx)
+                Queue<progressInfo>* progress, const Context& ctx)
       : fs_(fs),
         track_(track),
         id_(std::move(id)),
@@ -127,6 +132,7 @@ class TrackTransfer {
     Result<std::unique_ptr<http::Client>> client = fs_.env().net->NewDownloadClient();
     if (!client.ok()) {
       ZLOG("{}", client.status().ToString());
+      claim_.AttemptFailed(client.status());
       return Failed(client.status(), false);
     }
     http::Request req;
@@ -138,15 +144,18 @@ class TrackTransfer {
     if (!opened.ok()) {
       if (ctx_.Done()) return Stop();
       ZLOG("{}", opened.error().message);
+      claim_.AttemptFailed(opened.error().ToStatus());
       return Failed(opened.error().ToStatus(),
                     opened.error().kind != http::ErrorKind::kInvalidRequest);
     }
     http::BodyReader& body = *opened.value();
     const int status = body.Head().status;
     if (from > 0 && (status == 206 || status == 416)) return Continue(body, from);
-    if (status != 200)
-      return Failed(Status::Network("download status code: " + std::to_string(status)),
-                    IsRetriedStatus(status));
+    if (status != 200) {
+      Status refused = Status::Network("download status code: " + std::to_string(status));
+      claim_.AttemptFailed(refused);
+      return Failed(refused, IsRetriedStatus(status));
+    }
     // A 200 to a ranged request: the host sends the whole body, which replaces the file.
     if (from > 0) ZLOG("download resume not served, starting over: {}", id_);
     return FromZero(body);
@@ -231,6 +240,7 @@ class TrackTransfer {
       WriterLock state_lock(fs_.saveMu);
       fs_.SizesCache()[id_] = announced;
     }
+    ShowAnnouncedSize(announced);
     return Receive(body, std::move(file), 0, announced);
   }
 
@@ -277,8 +287,9 @@ class TrackTransfer {
         return Failed(w.ok() ? Status::IoError("short write") : w, false);
       }
       rec_.Downloaded += static_cast<int64_t>(written);
+      if (written > 0) claim_.Filled();
       const bool ended = got.value() == 0;
-      if (ended || BodyRecordDue()) progress_.Send(rec_, ctx_);
+      if (ended || BodyRecordDue()) Report(progress_, rec_, ctx_);
       if (ended) break;
     }
     if (announced != 0 && rec_.Downloaded != announced) {
@@ -291,6 +302,14 @@ class TrackTransfer {
     // to the id that was downloaded, not to the record's new one.
     if (track_.Id == id_) track_.HeadSize = announced;
     return {Ended::kComplete, Status::Ok(), false};
+  }
+
+  // From the moment a transfer of the track began, the drive shows the size its host
+  // announced (which differs from the listed one when the file is sent in another format).
+  void ShowAnnouncedSize(int64_t announced) {
+    if (announced <= 0) return;
+    MutexLock lock(track_.mu);
+    if (track_.Id == id_) track_.HeadSize = announced;
   }
 
   static void Truncate(int fd) {
@@ -320,7 +339,7 @@ class TrackTransfer {
   const int64_t limit_;
   CacheOwners::Claim& claim_;
   progressInfo& rec_;
-  Queue<progressInfo>& progress_;
+  Queue<progressInfo>* progress_;
   const Context& ctx_;
   const Context::Clock::duration bodyRecordEvery_;
   Context::Clock::time_point nextBodyRecord_{};
@@ -357,7 +376,7 @@ Result<std::string> zornFile::getUrl() {
   return MediaUrl(*myFileSystem, srv, id, fileFormat);
 }
 
-Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, FairSlots& slots,
+Status zornFile::Download(const Context& ctx, Queue<progressInfo>* progress, FairSlots& slots,
                           int64_t position) {
   zornFs& fs = *myFileSystem;
   progressInfo rec;
@@ -374,14 +393,15 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     rec.Playlist = Playlist;
     rec.Name = Filename;
     id = Id;
-    token = Token;
+    // A read may ask for a track before any run named it and handed it the token.
+    token = Token.empty() ? fs.root().Token : Token.str();
     listedSize = Sizebyte;
     srv = Srv;
     fileFormat = FileFormat;
   }
   rec.Started = std::chrono::system_clock::now();
   rec.Id = position;
-  progress.Send(rec, ctx);
+  Report(progress, rec, ctx);
 
   auto path = fs.CachePath(id);
   if (!path) {
@@ -397,7 +417,7 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
   UnlistedFileRemoval removal(fs, id, *path);
   if (std::optional<int64_t> size = CompleteSize(fs, *this, id, *path)) {
     rec.Size = rec.Downloaded = *size;
-    progress.Send(rec, ctx);
+    Report(progress, rec, ctx);
     return Status::Ok();
   }
   // A run that ends while this track waits for its turn leaves the cache file alone. The
@@ -424,13 +444,13 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>& progress, Fai
     ZLOG("download retry {}/{} in {}: {}", retry + 1, kMaxDownloadRetries, SecondsText(wait),
          a.error.ToString());
     rec.Retrying = true;
-    progress.Send(rec, ctx);
+    Report(progress, rec, ctx);
     if (ctx.SleepFor(wait)) {
       transfer.Stop();
       return Status::Ok();
     }
     rec.Retrying = false;
-    progress.Send(rec, ctx);
+    Report(progress, rec, ctx);
   }
 }
 

@@ -18,7 +18,7 @@ Timing TimingFromEnvironment() {
       {"listenSpan", &t.listenSpan},         {"settingsLimit", &t.settingsLimit},
       {"requestLimit", &t.requestLimit},     {"stallLimit", &t.stallLimit},
       {"retryBase", &t.retryBase},           {"retryCap", &t.retryCap},
-      {"rerunDelay", &t.rerunDelay},
+      {"rerunDelay", &t.rerunDelay},         {"readWaitLimit", &t.readWaitLimit},
   };
   const std::pair<std::string_view, int64_t*> counts[] = {
       {"minRate", &t.downloadMinRate},

@@ -31,6 +31,9 @@ struct Timing {
   std::chrono::milliseconds retryBase{1000};     // a failed transfer's first wait; doubles
   std::chrono::milliseconds retryCap{30000};     // the longest wait before a retry
   std::chrono::milliseconds rerunDelay{300000};  // a run with failed tracks comes back
+  // A read of a track's bytes that are not in the cache yet fails after waiting this long
+  // without a byte arriving for it.
+  std::chrono::milliseconds readWaitLimit{30000};
 };
 
 // What the service learnt at start-up and hands to its parts.
@@ -53,7 +56,7 @@ struct DriveEnv {
 // The product periods, except those named in ZORN_DRIVE_TEST_TIMING, a comma-separated
 // list of name=milliseconds (names: progressTick, reportPeriod, reportDeadline, saveDelay,
 // listFreshness, fetchTokenWait, listenSpan, settingsLimit, requestLimit, stallLimit, retryBase,
-// retryCap, rerunDelay) or name=count (minRate, in bytes per second). Only tests set it;
+// retryCap, rerunDelay, readWaitLimit) or name=count (minRate, in bytes per second). Only tests set it;
 // malformed entries are ignored.
 Timing TimingFromEnvironment();
 

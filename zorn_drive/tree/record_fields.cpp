@@ -36,6 +36,7 @@ Field<zornFile> TrackId() {
             if (id == t.Id) return;
             t.Id = std::move(id);
             t.openCache.reset();
+            t.cacheWhole = false;
             t.HeadSize = 0;
           },
           [](const zornFile& t, Writer& out) { out.String(t.Id); }};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,8 @@
 
 namespace zorn {
 
+class zornFs;
+
 class zornFile : public DeniedFile {
  public:
   zornFile() : DeniedFile(/*logRefusals=*/true) {}
@@ -24,17 +27,28 @@ class zornFile : public DeniedFile {
   // Served from the track's cache file; every read becomes a play event.
   binding::IoResult ReadFile(const Context& ctx, const binding::FileInfo& fi,
                              std::span<char> buffer, int64_t offset) override;
-  // The track's information; also refreshes HeadSize from the cache file.
+  // The track's information, with its whole size (ShownSize) from the start.
   Result<binding::Stat> GetFileInformation(const Context& ctx,
                                            const binding::FileInfo& fi) override;
   Status GetFileSecurity(const Context& ctx, const binding::FileInfo& fi, uint32_t requested,
                          binding::SecurityDescriptor& sd) override;
 
+  // A read of the bytes in the cache file, queueing its play event first unless `counted`.
+  binding::IoResult ServeCached(const Context& ctx, zornFs& fs, std::span<char> buffer,
+                                int64_t offset, std::chrono::system_clock::time_point arrived,
+                                bool& counted) ZORN_REQUIRES(mu);
+  // Waits until the cache file holds the bytes a read of `length` at `offset` asks for,
+  // starting the track's transfer when none is on its way. Fails when the track cannot be
+  // fetched, when no byte came for the read wait limit, when the playlist stops being kept,
+  // and when the read is interrupted.
+  Status WaitForBytes(const Context& ctx, zornFs& fs, const std::string& id, int64_t offset,
+                      size_t length) ZORN_EXCLUDES(mu);
+
   // ---- download (sync/track_download.cpp) ----
   // Downloads the track into its cache file unless the file is complete, reporting progress
-  // to `progress`. Waits for a slot of `slots` before the transfer; `position` is the
-  // track's place in the list.
-  Status Download(const Context& ctx, Queue<progressInfo>& progress, FairSlots& slots,
+  // to `progress` (none for a transfer a read asked for). Waits for a slot of `slots`
+  // before the transfer; `position` is the track's place in the list.
+  Status Download(const Context& ctx, Queue<progressInfo>* progress, FairSlots& slots,
                   int64_t position);
   // The media address of the track in the format the user's settings ask for.
   Result<std::string> getUrl();
@@ -76,9 +90,20 @@ class zornFile : public DeniedFile {
   CompactText Playlist;  // id of the playlist whose list holds the track
   CompactText Token;     // the token used for the track's download; never saved
   int64_t Sizebyte = 0;  // a track listed with 0 is not shown on the drive
-  // Bytes of the track in the cache as last learnt. Changed under the playlist lock or the
-  // track lock (and the state lock where the state file must see it); read without a lock.
+  // The size the media host announced for the track's file, once a transfer of it began;
+  // 0 before. Changed under the playlist lock or the track lock (and the state lock where
+  // the state file must see it); read without a lock.
   std::atomic<int64_t> HeadSize{0};
+  // Set under the track lock once the cache file was seen whole: reads then go straight
+  // to it, as for any finished file.
+  bool cacheWhole ZORN_GUARDED_BY(mu) = false;
+
+  // The size the drive shows: the announced one once known, the listed one before. A
+  // program sees the whole size from the moment the track is listed.
+  int64_t ShownSize() const {
+    const int64_t announced = HeadSize;
+    return announced > 0 ? announced : Sizebyte;
+  }
 };
 
 // Decoding a track takes its track lock.

@@ -18,6 +18,7 @@
 #include "base/tasks.h"
 #include "binding/file_system.h"
 #include "sync/cache_owners.h"
+#include "sync/read_fetches.h"
 #include "tree/drive_env.h"
 #include "tree/zorn_root.h"
 
@@ -49,6 +50,8 @@ class zornFs : public binding::FileSystem {
   // Which transfer writes which cache file; taken before any lock above and held by no
   // one who waits for one of them.
   CacheOwners cacheOwners;
+  // The transfers reads asked for (sync/read_fetches.cpp).
+  ReadFetches readFetches;
 
   // ---- tasks (tree/zorn_fs.cpp) ----
   // Starts a background task of the service; see TaskGroup::Spawn.

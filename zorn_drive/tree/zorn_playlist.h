@@ -61,6 +61,13 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   bool firstRun ZORN_GUARDED_BY(mu) = false;
   // The pending come-back of a run that ended with failed tracks.
   CancelFunc RerunCancel ZORN_GUARDED_BY(mu);
+  // The context of the transfers that reads of the playlist's tracks asked for; made when
+  // the first is asked for, ended when the playlist stops being kept.
+  std::optional<Context> ReadContext ZORN_GUARDED_BY(mu);
+  CancelFunc ReadContextCancel ZORN_GUARDED_BY(mu);
+
+  // The context for a transfer a read asks for; nothing when the playlist is not kept.
+  std::optional<Context> ReadFetchContext() ZORN_EXCLUDES(mu);
 
   // ---- track list (sync/track_list.cpp) ----
   // Starts a background fetch of the track list when the playlist is kept. With `update`

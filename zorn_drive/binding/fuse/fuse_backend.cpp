@@ -46,11 +46,13 @@ void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     const std::string path = ChildPath(*parent_path, name);
     Request r(b, req);
     struct stat st {};
-    int err = WithOpen(r, path, QueryData(), [&](OpenObject& o) { return StatOf(r, o, 0, &st); });
+    double keep = kAttributeTimeoutSeconds;
+    int err = WithOpen(r, path, QueryData(),
+                       [&](OpenObject& o) { return StatOf(r, o, 0, &st, &keep); });
     if (err != 0) return err;
     const uint64_t ino = b.inodes().Remember(path);
     st.st_ino = ino;
-    fuse_entry_param e = EntryFor(ino, st);
+    fuse_entry_param e = EntryFor(ino, st, keep);
     r.Disarm();
     if (fuse_reply_entry(req, &e) != 0) b.inodes().Forget(ino, 1);
     return kReplied;
@@ -73,17 +75,19 @@ void OnGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     FuseBackend& b = BackendOf(req);
     Request r(b, req);
     struct stat st {};
+    double keep = kAttributeTimeoutSeconds;
     int err;
     if (fi != nullptr && HandleOf(fi) != nullptr) {
-      err = StatOf(r, HandleOf(fi)->open, ino, &st);
+      err = StatOf(r, HandleOf(fi)->open, ino, &st, &keep);
     } else {
       auto path = PathOfInode(b, ino);
       if (!path) return ESTALE;
-      err = WithOpen(r, *path, QueryData(), [&](OpenObject& o) { return StatOf(r, o, ino, &st); });
+      err = WithOpen(r, *path, QueryData(),
+                     [&](OpenObject& o) { return StatOf(r, o, ino, &st, &keep); });
     }
     if (err != 0) return err;
     r.Disarm();
-    fuse_reply_attr(req, &st, kAttributeTimeoutSeconds);
+    fuse_reply_attr(req, &st, keep);
     return kReplied;
   });
 }

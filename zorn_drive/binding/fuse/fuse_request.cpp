@@ -72,20 +72,22 @@ int InvalidFile(FuseBackend& backend, std::string_view operation, const OpenObje
   return EACCES;
 }
 
-int StatOf(const Request& r, OpenObject& open, uint64_t ino, struct stat* st) {
+int StatOf(const Request& r, OpenObject& open, uint64_t ino, struct stat* st,
+           double* keepSeconds) {
   if (!open.file) return InvalidFile(r.backend(), "GetFileInformation", open);
   Result<Stat> info = open.file->GetFileInformation(r.ctx(), open.info);
   if (!info.ok()) return ErrnoFor(info.status());
   *st = ToPosixStat(info.value(), ino, r.backend().uid(), r.backend().gid());
+  if (keepSeconds) *keepSeconds = info->SizeMayChange ? 0.0 : kAttributeTimeoutSeconds;
   return 0;
 }
 
-fuse_entry_param EntryFor(uint64_t ino, const struct stat& st) {
+fuse_entry_param EntryFor(uint64_t ino, const struct stat& st, double keepSeconds) {
   fuse_entry_param e{};
   e.ino = ino;
   e.generation = 1;
   e.attr = st;
-  e.attr_timeout = kAttributeTimeoutSeconds;
+  e.attr_timeout = keepSeconds;
   e.entry_timeout = kAttributeTimeoutSeconds;
   return e;
 }

@@ -105,9 +105,12 @@ int OpenPath(const Request& r, const std::string& path, const CreateData& data,
 void CloseObject(FuseBackend& backend, const Context& ctx, OpenObject& open);
 // A request on an open without object: reported through ErrorPrint, answered denied.
 int InvalidFile(FuseBackend& backend, std::string_view operation, const OpenObject& open);
-// GetFileInformation as a struct stat.
-int StatOf(const Request& r, OpenObject& open, uint64_t ino, struct stat* st);
-fuse_entry_param EntryFor(uint64_t ino, const struct stat& st);
+// GetFileInformation as a struct stat, and how long the kernel may keep it: not at all
+// while the object says its size may still change.
+int StatOf(const Request& r, OpenObject& open, uint64_t ino, struct stat* st,
+           double* keepSeconds = nullptr);
+fuse_entry_param EntryFor(uint64_t ino, const struct stat& st,
+                          double keepSeconds = kAttributeTimeoutSeconds);
 
 // Opens `path`, runs `op` on the object and closes it again: the sequence of a short
 // Windows open. Returns open's errno or op's.

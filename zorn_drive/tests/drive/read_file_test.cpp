@@ -48,51 +48,63 @@ std::shared_ptr<zornFile> OneTrack(DriveFixture& d, const std::string& id) {
   return d.AddPlaylist("P", 10, {id})->TracksSnapshot()->at(0);
 }
 
-TEST(ReadFileTest, BeforeTheDownloadFailsClearsHeadSizeAndCountsNothing) {
+// The size a transfer's host announced for `id`, as the transfer records it: a cache file
+// of that size is whole.
+void Announce(DriveFixture& d, zornFile& track, int64_t size) {
+  {
+    WriterLock lock(d.fs().saveMu);
+    d.fs().SizesCache()[track.Id.str()] = size;
+  }
+  track.HeadSize = size;
+}
+
+TEST(ReadFileTest, AWholeCacheFileIsServedAndATrackOfNoKeptPlaylistIsNotFetched) {
   DriveFixture d;
   auto track = OneTrack(d, "t1");
-  track->HeadSize = 5000;
-  std::string got;
-  binding::IoResult r = Reader{track}.Read(got, 4096, 0);
-  EXPECT_FALSE(r.status.ok());
-  EXPECT_FALSE(binding::IsEndOfFile(r.status));
-  EXPECT_EQ(r.bytes, 0u);
-  EXPECT_EQ(track->HeadSize, 0);
-  EXPECT_NE(d.LogText().find("readfile open err: "), std::string::npos);
-  EXPECT_TRUE(TakeEvents(d).empty());
-
-  // No open file was kept: once the file exists the next read serves it.
+  Announce(d, *track, 11);
   WriteFile(d.storage() + "/t1", "hello world");
-  r = Reader{track}.Read(got, 5, 6);
+  std::string got;
+  binding::IoResult r = Reader{track}.Read(got, 5, 6);
   EXPECT_TRUE(r.status.ok()) << r.status.ToString();
   EXPECT_EQ(got, "world");
   EXPECT_EQ(TakeEvents(d).size(), 1u);
+
+  // A record no kept playlist lists (its playlist was dropped) has nothing fetched for a
+  // read: the read fails and counts nothing.
+  auto orphan = std::make_shared<zornFile>();
+  orphan->Id = "t2";
+  orphan->Sizebyte = 1000;
+  orphan->Playlist = "P";
+  r = Reader{orphan}.Read(got, 16, 0);
+  EXPECT_FALSE(r.status.ok());
+  EXPECT_FALSE(binding::IsEndOfFile(r.status));
+  EXPECT_TRUE(TakeEvents(d).empty());
+  EXPECT_NE(d.LogText().find("read not served: t2"), std::string::npos) << d.LogText();
 }
 
-TEST(ReadFileTest, EmptyCacheFileThenDataThroughTheSameOpenFile) {
+TEST(ReadFileTest, BytesWrittenAfterTheOpenAreServedThroughTheSameOpenFile) {
   DriveFixture d;
   auto track = OneTrack(d, "t1");
+  Announce(d, *track, 10);
   const std::string path = d.storage() + "/t1";
-  WriteFile(path, "");
+  WriteFile(path, "0123");
   std::string got;
-  binding::IoResult r = Reader{track}.Read(got, 4096, 0);
+  binding::IoResult r = Reader{track}.Read(got, 2, 1);
   EXPECT_TRUE(r.status.ok()) << r.status.ToString();
-  EXPECT_EQ(r.bytes, 0u);
-  EXPECT_NE(d.LogText().find("readfile size err: "), std::string::npos);
-  EXPECT_TRUE(TakeEvents(d).empty());
+  EXPECT_EQ(got, "12");
 
-  // The download writes into the file; the name then goes away, so only the file the
-  // first read opened can still serve the bytes.
+  // The transfer writes the rest; the name then goes away, so only the file the first
+  // read opened can still serve the bytes.
   {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND));
     ASSERT_TRUE(fd);
-    ASSERT_EQ(::write(fd.get(), "0123456789", 10), 10);
+    ASSERT_EQ(::write(fd.get(), "456789", 6), 6);
   }
   ASSERT_EQ(::unlink(path.c_str()), 0);
   r = Reader{track}.Read(got, 4, 3);
   EXPECT_TRUE(r.status.ok()) << r.status.ToString();
   EXPECT_EQ(got, "3456");
-  EXPECT_EQ(TakeEvents(d).size(), 1u);
+  EXPECT_EQ(TakeEvents(d).size(), 2u);
   EXPECT_EQ(d.LogText().find("readfile open err"), std::string::npos);
 }
 
@@ -115,10 +127,12 @@ TEST_P(ReadCountTest, ServesBytesAndQueuesEventWithLengthAsked) {
   const ReadCase& c = GetParam();
   DriveFixture d;
   auto track = OneTrack(d, "t1");
-  track->HeadSize = 16;
+  Announce(d, *track, 16);
   WriteFile(d.storage() + "/t1", "ABCDEFGHIJKLMNOP");
   std::string got;
+  const auto before = std::chrono::system_clock::now();
   binding::IoResult r = Reader{track}.Read(got, c.want, c.offset);
+  const auto after = std::chrono::system_clock::now();
   EXPECT_EQ(got, c.data);
   EXPECT_EQ(binding::IsEndOfFile(r.status), c.endOfFile) << r.status.ToString();
   if (!c.endOfFile) {
@@ -130,7 +144,9 @@ TEST_P(ReadCountTest, ServesBytesAndQueuesEventWithLengthAsked) {
   EXPECT_EQ(events[0].Readed, static_cast<int64_t>(c.want));
   EXPECT_EQ(events[0].Total, 16);
   EXPECT_EQ(events[0].Time, TimePoint{});
-  EXPECT_EQ(events[0].LastAccess, TimePoint{});
+  // Dated when the read was asked.
+  EXPECT_GE(events[0].LastAccess, before);
+  EXPECT_LE(events[0].LastAccess, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadCountTest,
@@ -146,6 +162,7 @@ TEST(ReadFileTest, DebugLogsEveryReadWithOffsetAndLength) {
   options.debug = true;
   DriveFixture d(options);
   auto track = OneTrack(d, "t1");
+  Announce(d, *track, 8);
   WriteFile(d.storage() + "/t1", "ABCDEFGH");
   std::string got;
   Reader{track}.Read(got, 4, 2);
@@ -157,6 +174,7 @@ TEST(ReadFileTest, DebugLogsEveryReadWithOffsetAndLength) {
 TEST(ReadFileTest, WithoutDebugNoReadLine) {
   DriveFixture d;
   auto track = OneTrack(d, "t1");
+  Announce(d, *track, 8);
   WriteFile(d.storage() + "/t1", "ABCDEFGH");
   std::string got;
   Reader{track}.Read(got, 4, 2);
@@ -190,6 +208,7 @@ TEST(ReadFileTest, UnsafeTrackIdIsNeverOpened) {
 TEST(ReadFileTest, FullEventQueueHoldsTheReadUntilTheIntakeTakesOne) {
   DriveFixture d;
   auto track = OneTrack(d, "t1");
+  Announce(d, *track, 8);
   WriteFile(d.storage() + "/t1", "ABCDEFGH");
   std::string got;
   for (size_t i = 0; i < zornRootDir::kPlayedQueueSize; ++i) Reader{track}.Read(got, 1, 0);
@@ -208,6 +227,23 @@ TEST(ReadFileTest, FullEventQueueHoldsTheReadUntilTheIntakeTakesOne) {
 }
 
 // The intake of play events (the listening-report task's step).
+// A read that waited for its bytes is dated when it was asked: the wait adds no listening
+// span of its own, and an earlier read never moves the latest one back.
+TEST(PlayEventTest, AWaitedReadIsDatedWhenItWasAsked) {
+  DriveFixture d;
+  const auto asked = std::chrono::system_clock::now() - std::chrono::seconds(20);
+  d.fs().TakePlayEvent(playTime{"t1", {}, asked, 1000, 100});
+  const auto later = std::chrono::system_clock::now();
+  d.fs().TakePlayEvent(playTime{"t1", {}, {}, 1000, 100});
+  d.fs().TakePlayEvent(playTime{"t1", {}, asked, 1000, 100});
+
+  ReaderLock lock(d.fs().saveMu);
+  const playTime& e = *d.root().Played.at("t1");
+  EXPECT_EQ(e.Time, asked);
+  EXPECT_GE(e.LastAccess, later);
+  EXPECT_EQ(e.Readed, 300);
+}
+
 TEST(PlayEventTest, SumsReadsKeepsFirstTotalAndMovesLastAccess) {
   DriveFixture d;
   auto before = std::chrono::system_clock::now();
@@ -250,16 +286,16 @@ TEST(PlayEventTest, ReadsThroughTheFileBecomeOneEntry) {
   DriveFixture d;
   auto track = OneTrack(d, "t1");
   WriteFile(d.storage() + "/t1", std::string(100, 'x'));
-  track->HeadSize = 0;  // read before the size was known: the entry keeps 0
+  track->HeadSize = 0;  // read before a transfer announced the size: the listed one counts
   std::string got;
   Reader{track}.Read(got, 30, 0);
-  track->HeadSize = 100;
+  track->HeadSize = 100;  // then announced: the entry keeps the size it began with
   Reader{track}.Read(got, 4096, 30);
   for (const auto& e : TakeEvents(d)) d.fs().TakePlayEvent(e);
   ReaderLock lock(d.fs().saveMu);
   ASSERT_EQ(d.root().Played.count("t1"), 1u);
   EXPECT_EQ(d.root().Played.at("t1")->Readed, 30 + 4096);
-  EXPECT_EQ(d.root().Played.at("t1")->Total, 0);
+  EXPECT_EQ(d.root().Played.at("t1")->Total, 1000);
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST(ListingTest, RootListsKeptPlaylistsByCataloguePosition) {
   EXPECT_EQ(entries[0].Stat.VolumeSerialNumber, 123u);
 }
 
-TEST(ListingTest, PlaylistListsNamedTracksWithCacheSizesAndDates) {
+TEST(ListingTest, PlaylistListsNamedTracksWithWholeSizesAndDates) {
   DriveFixture d;
   auto pl = d.AddPlaylist("1", 10, {"t0", "t1", "t2"});
   auto tracks = pl->TracksSnapshot();
@@ -214,7 +214,9 @@ TEST(ListingTest, PlaylistListsNamedTracksWithCacheSizesAndDates) {
   (*tracks)[1]->Sizebyte = 0;
   (*tracks)[2]->Filename = "002. no date.mp3";
   (*tracks)[2]->AddDate = "";
+  // Part of t0 is in the cache; its transfer announced 1200 bytes.
   testing::WriteFile(d.storage() + "/t0", std::string(700, 'x'));
+  (*tracks)[0]->HeadSize = 1200;
   std::vector<binding::NamedStat> entries;
   binding::FileInfo fi("\\00. x");
   ASSERT_TRUE(pl->FindFiles(Context(), fi, "*", [&](const binding::NamedStat& e) {
@@ -223,8 +225,9 @@ TEST(ListingTest, PlaylistListsNamedTracksWithCacheSizesAndDates) {
                 }).ok());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].Name, "000. a - b (c).mp3");
-  EXPECT_EQ(entries[0].Stat.FileSize, 700);
-  EXPECT_EQ((*tracks)[0]->HeadSize, 700);
+  // The whole size from the start: the announced one, or the listed one before it.
+  EXPECT_EQ(entries[0].Stat.FileSize, 1200);
+  EXPECT_EQ(entries[1].Stat.FileSize, 1000);
   EXPECT_EQ(json::FormatTime(*entries[0].Stat.Creation), "2019-03-01T12:00:00Z");
   EXPECT_EQ(entries[1].Name, "002. no date.mp3");
   EXPECT_FALSE(entries[1].Stat.Creation.has_value());
@@ -232,9 +235,9 @@ TEST(ListingTest, PlaylistListsNamedTracksWithCacheSizesAndDates) {
   auto opened = (*tracks)[2]->GetFileInformation(Context(), fi);
   ASSERT_TRUE(opened.ok());
   EXPECT_FALSE(opened->Creation.has_value());
-  // The size follows the cache file as it grows.
+  // The cache file growing changes nothing of what is shown.
   testing::WriteFile(d.storage() + "/t0", std::string(900, 'x'));
-  EXPECT_EQ((*tracks)[0]->GetFileInformation(Context(), fi)->FileSize, 900);
+  EXPECT_EQ((*tracks)[0]->GetFileInformation(Context(), fi)->FileSize, 1200);
 }
 
 struct AddDateCase {
@@ -258,6 +261,7 @@ TEST_P(AddDateTest, TrackOpensAndReadsWithTimesOnlyForARealDate) {
   auto track = pl->TracksSnapshot()->at(0);
   track->AddDate = c.addDate;
   track->Filename = "000. a - b (c).mp3";
+  track->Sizebyte = 8;
   testing::WriteFile(d.storage() + "/t0", "ABCDEFGH");
   binding::FileInfo fi("\\00. Playlist 1\\000. a - b (c).mp3");
   auto info = track->GetFileInformation(Context(), fi);

@@ -373,9 +373,9 @@ TEST(CrashSafetyTest, KillDuringAResumeThenRestartKeepsNoWrongFile) {
   EXPECT_EQ(again.Wait(20s), 1);
 }
 
-// A listing in the middle of a transfer, or after a transfer that was cut off, records the
-// short length as the track's size; the next run must still fetch the track again, also
-// when the service was killed before it saved the size the media host announced.
+// A cache file left short (a transfer cut off, a kill) is fetched again by the next run,
+// also when the service was killed before it saved the size the media host announced; a
+// listing meanwhile shows the track whole and takes nothing from the short file.
 class ShortFileTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ShortFileTest, SeenByAListingItIsDownloadedAgain) {
@@ -395,8 +395,8 @@ TEST_P(ShortFileTest, SeenByAListingItIsDownloadedAgain) {
 
   ASSERT_EQ(::truncate(cache.c_str(), static_cast<off_t>(whole.size() / 3)), 0);
   if (!announcedSizeSaved) d.root().SizesCache.erase("100001");
-  track->TrackInfo();  // what a listing of the folder does
-  ASSERT_EQ(track->HeadSize, static_cast<int64_t>(whole.size() / 3));
+  // A listing of the folder shows the whole size, whatever the cache file holds.
+  ASSERT_EQ(track->TrackInfo().first.FileSize, static_cast<int64_t>(whole.size()));
   ASSERT_TRUE(RunToEnd(pl));
   EXPECT_EQ(ReadFile(cache), whole);
   EXPECT_EQ(track->HeadSize, static_cast<int64_t>(whole.size()));

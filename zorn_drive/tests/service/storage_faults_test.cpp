@@ -333,8 +333,9 @@ TEST(StorageFaultsTest, CacheFileCutOrDeletedWhileReadIsServedSafelyAndRepaired)
   EXPECT_EQ(std::string(buf.data(), 500), cutBytes.substr(500, 500));
   EXPECT_EQ(::pread(goneFd, buf.data(), buf.size(), 8192), 8192);
   EXPECT_EQ(std::string(buf.data(), 8192), goneBytes.substr(8192, 8192));
-  // The drive keeps answering: the listing shows the cut size, the other tracks read whole.
-  EXPECT_EQ(SizeOf(folder + "/" + cutName), 1000);
+  // The drive keeps answering: the listing still shows the whole size (it takes nothing
+  // from the cache file), the other tracks read whole.
+  EXPECT_EQ(SizeOf(folder + "/" + cutName), static_cast<int64_t>(cutBytes.size()));
   auto during = ReadAllThroughTheDrive(p);
   EXPECT_EQ(during.size(), before.size());
   for (const auto& [name, bytes] : before) {

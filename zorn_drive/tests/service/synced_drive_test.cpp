@@ -123,5 +123,53 @@ TEST(SyncedDriveTest, PickedPlaylistIsReadableAndItsListeningIsReported) {
   EXPECT_FALSE(p.IsMounted());
 }
 
+// A track opens whole the moment it is listed: the last track of a playlist picked a moment
+// ago, read at once through the drive while the run is still on its first tracks, shows the
+// size it ends with and reads byte for byte what the media host sends.
+TEST(SyncedDriveTest, TheLastTrackOfAFreshPickReadsWholeAtOnce) {
+  Emulator emu;
+  // Every transfer crawls, so the run is far from the last track when it is read.
+  emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 1000000}});
+  DriveProcess p;
+  emu.PointDriveAt(p.env);
+  p.Start({"-token", emu.demoToken});
+  ASSERT_TRUE(p.WaitForMount(30s)) << p.Log();
+  p.Write("{\"download\":\"1003\",\"count\":10}\n");
+
+  const std::string folder = p.mountPoint() + "/03. Café Crème — Déjà Vu";
+  std::vector<std::string> names;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       names.size() < 10 && std::chrono::steady_clock::now() < until;) {
+    names = testing::FolderNames(folder);
+    if (names.size() < 10) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(names.size(), 10u) << p.Log();
+  std::sort(names.begin(), names.end());
+  const std::string last = folder + "/" + names.back();
+  struct stat st;
+  ASSERT_EQ(::stat(last.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 0);  // the listed size, before anything of it was fetched
+  const std::string bytes = ReadFile(last);
+  EXPECT_NE(p.Log().find("read asks for: "), std::string::npos) << p.Log();
+  // The host announced the track's length as its transfer began (the demo's listed sizes
+  // are round figures): from then on the drive shows that one, at once.
+  ASSERT_EQ(::stat(last.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), static_cast<int64_t>(st.st_size));
+
+  // What the read answered is what the cache holds once the track is in.
+  bool matched = false;
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       !matched && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    for (const auto& entry : std::filesystem::directory_iterator(p.storageDir()))
+      if (entry.is_regular_file() && entry.file_size() == bytes.size() &&
+          ReadFile(entry.path().string()) == bytes)
+        matched = true;
+  }
+  EXPECT_TRUE(matched) << "no cache file holds the bytes read through the drive";
+  p.CloseStdin();
+  EXPECT_EQ(p.Wait(20s), 1);
+}
+
 }  // namespace
 }  // namespace zorn

@@ -211,7 +211,7 @@ TEST(DownloadTest, RecordsOfATransferThenOfACompleteFile) {
   FairSlots slots(2);
   {
     RecordSink sink;
-    ASSERT_TRUE(track->Download(Context(), sink.queue, slots, 4).ok());
+    ASSERT_TRUE(track->Download(Context(), &sink.queue, slots, 4).ok());
     auto recs = sink.Records();
     // The first record before the transfer; then the body's figures, rising, as often as
     // the collector can use them (a few per progress tick), and always the figures at the
@@ -234,7 +234,7 @@ TEST(DownloadTest, RecordsOfATransferThenOfACompleteFile) {
   EXPECT_EQ(track->HeadSize, kWavSize);
   {
     RecordSink sink;
-    ASSERT_TRUE(track->Download(Context(), sink.queue, slots, 4).ok());
+    ASSERT_TRUE(track->Download(Context(), &sink.queue, slots, 4).ok());
     auto recs = sink.Records();
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0].Size, 0);
@@ -331,7 +331,8 @@ TEST_P(TransferFailureTest, LogsAndLeavesTheTrackForTheNextRun) {
     EXPECT_EQ(testing::ReadFile(s.Cache("100001")), "partial");
   }
   EXPECT_EQ(s.SizeCached("100001"), c.sizeCached);
-  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, 0);
+  // Shown at the size announced when the transfer began, or the listed one without it.
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, std::max<int64_t>(c.sizeCached, 0));
   EXPECT_EQ(FileSize(s.Cache("100005")), kWavSize);
 
   // The next run tries the track again.
@@ -363,7 +364,8 @@ TEST(DownloadRunTest, BodyDroppedKeepsThePartialFile) {
   auto pl = s.Playlist(1);
   ASSERT_TRUE(RunToEnd(pl));
   EXPECT_EQ(FileSize(s.Cache("100001")), 50000);
-  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, 0);
+  // Shown whole from the transfer's start, though the file is not.
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, kWavSize);
   EXPECT_EQ(s.DownloadsOf("100001"), 1u + kMaxDownloadRetries);
   EXPECT_EQ(testing::CountInLog(*s.d, "download retry "), size_t{kMaxDownloadRetries});
 }
@@ -440,7 +442,7 @@ TEST_F(SlowTransfer, CancelLeavesEmptyFileAndKeepsAnnouncedSize) {
   EXPECT_TRUE(s.d->WaitForLog("ctx download stopped"));
   EXPECT_EQ(FileSize(s.Cache("100001")), 0);
   EXPECT_EQ(s.SizeCached("100001"), kWavSize);
-  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, 0);
+  EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, kWavSize);
   EXPECT_NE(s.d->LogText().find("done download 0 <nil> 100001"), std::string::npos);
   EXPECT_FALSE(testing::RunActive(*pl));
   // The finished track is untouched and the cancelled one is fetched anew next time.

@@ -17,105 +17,25 @@
 #include "drive_fixture.h"
 #include "fake_network.h"
 #include "sync/download_retry.h"
+#include "fake_drive.h"
 #include "sync_helpers.h"
 
 namespace zorn {
 namespace {
 
+using testing::Answer;
+using testing::Audio;
 using testing::DriveFixture;
 using testing::DriveOptions;
+using testing::FakeDrive;
+using testing::FakeOptions;
 using testing::Gate;
+using testing::HeldAnswer;
+using testing::ListJson;
+using testing::ListTarget;
+using testing::MediaTarget;
 using testing::Route;
-
-// Bytes that differ at every offset of a few chunks, so a hole or a shifted chunk shows.
-std::string Audio(const std::string& id, size_t size = 3 * 8192 + 123) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + id.size()) % 26);
-  body.replace(0, id.size(), id);
-  return body;
-}
-
-std::string TrackJson(const std::string& id) {
-  return R"({"id":")" + id + R"(","title":"T )" + id +
-         R"(","post":"Mix","artist":"A","sizebyte":1000,"srv":"3",)"
-         R"("adddate":"2019-03-01 12:00:00","file_format":"WAV"})";
-}
-
-std::string ListJson(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + TrackJson(ids[i]);
-  return out + "]";
-}
-
-std::string ListTarget(const std::string& playlist) {
-  return "/api2/playlists/tracks?id=" + playlist;
-}
-
-std::string MediaTarget(const std::string& id) {
-  return "/download/" + id;
-}
-
-// An answer of 200 with `body`.
-Route Answer(std::string body) {
-  Route r;
-  r.body = std::move(body);
-  return r;
-}
-
-// The same, its head held at `gate`.
-Route HeldAnswer(std::string body, std::shared_ptr<Gate> gate) {
-  Route r = Answer(std::move(body));
-  r.headGate = std::move(gate);
-  return r;
-}
-
-DriveOptions FakeOptions() {
-  DriveOptions options;
-  options.fakeNetwork = true;
-  return options;
-}
-
-// A drive whose service is the in-process network, with settings of user 7.
-struct FakeDrive {
-  explicit FakeDrive(DriveOptions options = FakeOptions()) : d(options) {
-    auto settings = std::make_shared<UserSettings>();
-    settings->Uid = 7;
-    settings->Format = "flac";
-    d.root().Settings.store(settings);
-  }
-
-  std::shared_ptr<zornPlaylistDir> Playlist(const std::string& id,
-                                            const std::vector<std::string>& ids,
-                                            int64_t count = 10) {
-    auto pl = d.AddPlaylist(id, count, ids);
-    const auto tracks = pl->TracksSnapshot();
-    for (const auto& t : *tracks) {
-      t->Srv = "3";
-      t->FileFormat = "WAV";
-    }
-    net().SetRoute(ListTarget(id), Answer(ListJson(ids)));
-    return pl;
-  }
-
-  // Serves `id`'s audio; with a gate, its body is held after the first chunk.
-  void Serve(const std::string& id, std::shared_ptr<Gate> gate = nullptr,
-             size_t size = 3 * 8192 + 123) {
-    Route r = Answer(Audio(id, size));
-    if (gate) {
-      r.bodyGate = std::move(gate);
-      r.bodyGateAt = 8192;
-    }
-    net().SetRoute(MediaTarget(id), r);
-  }
-
-  std::string Cache(const std::string& id) const { return d.storage() + "/" + id; }
-  bool Whole(const std::string& id, size_t size = 3 * 8192 + 123) const {
-    return testing::Exists(Cache(id)) && testing::ReadFile(Cache(id)) == Audio(id, size);
-  }
-  testing::FakeNetwork& net() { return d.fake(); }
-
-  DriveFixture d;
-};
+using testing::TrackJson;
 
 bool RunEnded(zornPlaylistDir& pl) {
   return testing::WaitUntil([&] { return !testing::RunActive(pl); });
@@ -462,7 +382,8 @@ TEST(UnsafeIdTest, IdOfAServiceFileIsNeitherRequestedWrittenNorShown) {
     EXPECT_EQ(testing::ReadFile(f.Cache(own[i])), "SERVICE FILE") << own[i];
     auto info = (*tracks)[i]->GetFileInformation(Context(), binding::FileInfo("\\x"));
     ASSERT_TRUE(info.ok()) << own[i];
-    EXPECT_EQ(info->FileSize, 0) << own[i] << " shows the service file's size";
+    // The size the service lists, never that of the service's file of the same name.
+    EXPECT_EQ(info->FileSize, 1000) << own[i] << " shows the service file's size";
   }
 }
 

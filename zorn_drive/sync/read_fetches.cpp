@@ -1,0 +1,86 @@
+#include "sync/read_fetches.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "tree/zorn_fs.h"
+
+namespace zorn {
+namespace {
+
+struct ListedTrack {
+  std::shared_ptr<zornPlaylistDir> playlist;
+  std::shared_ptr<zornFile> track;
+  int64_t position = 0;
+};
+
+// The kept playlist whose list holds the record `track`, and the record as shared.
+std::optional<ListedTrack> FindListed(const zornFs& fs, const zornFile& track,
+                                      const std::string& playlistId) {
+  const auto playlists = fs.root().Playlists.Snapshot();
+  for (const auto& playlist : *playlists) {
+    if (!playlist->Download || playlist->CurrentId() != playlistId) continue;
+    const auto tracks = playlist->TracksSnapshot();
+    auto it = std::find_if(tracks->begin(), tracks->end(),
+                           [&](const auto& listed) { return listed.get() == &track; });
+    if (it != tracks->end())
+      return ListedTrack{playlist, *it, static_cast<int64_t>(it - tracks->begin())};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Context> zornPlaylistDir::ReadFetchContext() {
+  MutexLock lock(mu);
+  if (!Download) return std::nullopt;
+  if (!ReadContext) {
+    auto [ctx, cancel] = Context::WithCancel(myFileSystem.load()->TaskContext());
+    ReadContext = std::move(ctx);
+    ReadContextCancel = std::move(cancel);
+  }
+  return ReadContext;
+}
+
+Status ReadFetches::Start(zornFs& fs, const zornFile& track) {
+  std::string id;
+  std::string playlistId;
+  {
+    MutexLock lock(track.mu);
+    id = track.Id.str();
+    playlistId = track.Playlist.str();
+  }
+  std::optional<ListedTrack> listed = FindListed(fs, track, playlistId);
+  if (!listed) return Status::NotFound("no kept playlist lists " + id);
+  std::optional<Context> ctx = listed->playlist->ReadFetchContext();
+  if (!ctx) return Status::NotFound("playlist no longer kept");
+  {
+    std::lock_guard lock(mu_);
+    if (!pending_.insert(id).second) return Status::Ok();
+  }
+  ZLOG("read asks for: {}", log::Escaped(id));
+  Status started = fs.Spawn([this, &fs, listed = *listed, ctx = *ctx, id] {
+    Status s = listed.track->Download(ctx, nullptr, slots_, listed.position);
+    if (!s.ok()) ZLOG("read fetch err: {} {}", log::Escaped(id), s.ToString());
+    Ended(fs, id);
+  });
+  if (!started.ok()) Ended(fs, id);
+  return started;
+}
+
+bool ReadFetches::Pending(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return pending_.count(id) != 0;
+}
+
+void ReadFetches::Ended(zornFs& fs, const std::string& id) {
+  {
+    std::lock_guard lock(mu_);
+    pending_.erase(id);
+  }
+  // Reads waiting for the track look again: the transfer may have ended without taking
+  // the file at all (its playlist went first).
+  fs.cacheOwners.Notify(id);
+}
+
+}  // namespace zorn

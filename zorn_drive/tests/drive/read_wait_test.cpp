@@ -1,0 +1,230 @@
+// Reads of bytes that are not in the cache yet: they wait for the transfer that brings them
+// (starting one when none is on its way), answer in full, and fail with an error, never
+// with a short or empty answer, when the bytes cannot come. Driven by the gates of the
+// in-process network, so each interleaving happens the same way on every run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <string>
+
+#include "binding/file_system.h"
+#include "fake_drive.h"
+#include "sync_helpers.h"
+
+namespace zorn {
+namespace {
+
+using testing::Answer;
+using testing::Audio;
+using testing::DriveOptions;
+using testing::FakeDrive;
+using testing::FakeOptions;
+using testing::Gate;
+using testing::MediaTarget;
+using testing::Route;
+using testing::WaitUntil;
+
+const binding::FileInfo kInfo("\\01. Playlist P\\000. A - T (Mix).wav");
+constexpr size_t kTrackSize = 300000;
+
+struct ReadAnswer {
+  binding::IoResult result;
+  std::string bytes;
+};
+
+ReadAnswer ReadAt(zornFile& track, int64_t offset, size_t length, const Context& ctx = {}) {
+  std::string out(length, '\0');
+  binding::IoResult r = track.ReadFile(ctx, kInfo, std::span<char>(out), offset);
+  out.resize(r.bytes);
+  return {r, out};
+}
+
+std::future<ReadAnswer> ReadLater(std::shared_ptr<zornFile> track, int64_t offset, size_t length,
+                                  Context ctx = {}) {
+  return std::async(std::launch::async, [=] { return ReadAt(*track, offset, length, ctx); });
+}
+
+// Waits until a read of `id` waits for its bytes.
+bool ReadWaits(FakeDrive& f, const std::string& id) {
+  return WaitUntil([&] { return f.d.fs().cacheOwners.Readers(id) == 1; });
+}
+
+bool Ready(std::future<ReadAnswer>& answer) {
+  return answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+// Serves `id`'s audio with its body held after `at` bytes until `gate` opens.
+void ServeHeld(FakeDrive& f, const std::string& id, std::shared_ptr<Gate> gate, size_t at) {
+  Route r = Answer(Audio(id, kTrackSize));
+  r.bodyGate = std::move(gate);
+  r.bodyGateAt = at;
+  f.net().SetRoute(MediaTarget(id), r);
+}
+
+std::shared_ptr<zornFile> TrackOf(const std::shared_ptr<zornPlaylistDir>& pl, size_t position) {
+  return pl->TracksSnapshot()->at(position);
+}
+
+// A kept playlist whose tracks the service lists at `listed` bytes.
+std::shared_ptr<zornPlaylistDir> KeptPlaylist(FakeDrive& f, const std::vector<std::string>& ids,
+                                              int64_t listed = kTrackSize) {
+  auto pl = f.Playlist("P", ids);
+  for (const auto& track : *pl->TracksSnapshot()) track->Sizebyte = listed;
+  return pl;
+}
+
+TEST(ReadWaitTest, AQueuedTrackIsFetchedAtOnceAndItsReadAnsweredInFull) {
+  FakeDrive f;
+  for (const char* id : {"q1", "q2", "q3"}) f.Serve(id, nullptr, kTrackSize);
+  // The service lists a size a little off, as it does for a file it sends in another format.
+  auto pl = KeptPlaylist(f, {"q1", "q2", "q3"}, kTrackSize + 5);
+  auto last = TrackOf(pl, 2);
+  // Listed, not fetched: the size the service lists.
+  EXPECT_EQ(last->TrackInfo().first.FileSize, static_cast<int64_t>(kTrackSize + 5));
+
+  ReadAnswer got = ReadAt(*last, 0, 65536);
+  ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
+  EXPECT_EQ(got.bytes, Audio("q3", kTrackSize).substr(0, 65536));
+  // From the transfer's start on, the size its host announced.
+  EXPECT_EQ(last->TrackInfo().first.FileSize, static_cast<int64_t>(kTrackSize));
+  EXPECT_TRUE(f.d.WaitForLog("read asks for: q3"));
+  // Only the track asked for was fetched: no run was started.
+  EXPECT_EQ(f.net().Requests(MediaTarget("q1")), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return f.Whole("q3", kTrackSize); }));
+  // A read past the whole size ends the file.
+  EXPECT_TRUE(binding::IsEndOfFile(ReadAt(*last, kTrackSize, 4096).result.status));
+}
+
+TEST(ReadWaitTest, AReadAheadOfTheTransferWaitsForItsBytesThenAnswersInFull) {
+  FakeDrive f;
+  auto gate = std::make_shared<Gate>();
+  ServeHeld(f, "s1", gate, 65536);
+  auto pl = KeptPlaylist(f, {"s1"});
+  auto track = TrackOf(pl, 0);
+  auto run = testing::StartRun(pl);
+  ASSERT_TRUE(gate->WaitArrived(1));  // the run's transfer holds the body after 64 KiB
+
+  // Bytes already there never wait.
+  ReadAnswer early = ReadAt(*track, 1000, 4096);
+  ASSERT_TRUE(early.result.status.ok());
+  EXPECT_EQ(early.bytes, Audio("s1", kTrackSize).substr(1000, 4096));
+
+  auto tail = ReadLater(track, kTrackSize - 131072, 131072);
+  ASSERT_TRUE(ReadWaits(f, "s1"));
+  gate->Release();
+  ASSERT_TRUE(Ready(tail));
+  ReadAnswer got = tail.get();
+  ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
+  EXPECT_EQ(got.bytes, Audio("s1", kTrackSize).substr(kTrackSize - 131072));
+  ASSERT_TRUE(testing::RunToEnd(pl));
+  // The read rode on the run's transfer: the host was asked once.
+  EXPECT_EQ(f.net().Requests(MediaTarget("s1")), 1u);
+  // Counted once, as any read.
+  std::vector<playTime> events;
+  while (auto e = f.d.root().PlayedChan->TryReceive()) events.push_back(*e);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].Readed, 131072);
+}
+
+// Whatever keeps the bytes from coming, the read fails with an error and counts nothing.
+enum class Failure { kRefused404, kRefused403, kServerError, kWaitLimit, kRemoval, kInterrupt };
+
+struct FailureCase {
+  const char* name;
+  Failure failure;
+  const char* logged;  // what the log says, "" for nothing particular
+  bool cancelled;      // ends as an interrupted read rather than an I/O error
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailedReadTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedReadTest, EndsTheReadWithAnErrorAndCountsNothing) {
+  const FailureCase& c = GetParam();
+  DriveOptions options = FakeOptions();
+  options.timing.readWaitLimit = std::chrono::milliseconds(300);
+  options.timing.retryBase = std::chrono::milliseconds(5);
+  FakeDrive f(options);
+  auto gate = std::make_shared<Gate>();
+  auto pl = KeptPlaylist(f, {"f1"});
+  auto track = TrackOf(pl, 0);
+  Route refused = Answer("no such track");
+  switch (c.failure) {
+    case Failure::kRefused404:
+      refused.status = 404;
+      f.net().SetRoute(MediaTarget("f1"), refused);
+      break;
+    case Failure::kRefused403:
+      refused.status = 403;
+      f.net().SetRoute(MediaTarget("f1"), refused);
+      break;
+    case Failure::kServerError:
+      refused.status = 503;
+      f.net().SetRoute(MediaTarget("f1"), refused);
+      break;
+    default:
+      ServeHeld(f, "f1", gate, 8192);
+  }
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  auto answer = ReadLater(track, 100000, 4096, ctx);
+  if (c.failure == Failure::kRemoval || c.failure == Failure::kInterrupt) {
+    ASSERT_TRUE(gate->WaitArrived(1));
+    ASSERT_TRUE(ReadWaits(f, "f1"));
+    if (c.failure == Failure::kRemoval) pl->RemoveFiles();
+    if (c.failure == Failure::kInterrupt) cancel();
+  }
+  ASSERT_TRUE(Ready(answer));
+  gate->Release();
+  ReadAnswer got = answer.get();
+  EXPECT_FALSE(got.result.status.ok());
+  EXPECT_FALSE(binding::IsEndOfFile(got.result.status));
+  EXPECT_EQ(got.result.status.code() == Status::Code::kCancelled, c.cancelled)
+      << got.result.status.ToString();
+  EXPECT_EQ(got.bytes, "");
+  EXPECT_FALSE(f.d.root().PlayedChan->TryReceive()) << "a failed read was counted";
+  if (*c.logged) {
+    EXPECT_TRUE(f.d.WaitForLog(c.logged)) << f.d.LogText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedReadTest,
+    ::testing::Values(FailureCase{"refused_404", Failure::kRefused404, "read failed for f1", false},
+                      FailureCase{"refused_403", Failure::kRefused403, "read failed for f1", false},
+                      FailureCase{"host_failing", Failure::kServerError, "read failed for f1",
+                                  false},
+                      FailureCase{"no_byte_for_the_wait_limit", Failure::kWaitLimit,
+                                  "read waited too long for f1", false},
+                      FailureCase{"playlist_removed", Failure::kRemoval, "", false},
+                      FailureCase{"interrupted", Failure::kInterrupt, "", true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A read that comes after a refusal fails at once instead of asking the host again; once
+// the wait limit has passed since, a read asks again.
+TEST(ReadWaitTest, ARefusedTrackFailsLaterReadsAtOnceThenIsAskedAgain) {
+  DriveOptions options = FakeOptions();
+  options.timing.readWaitLimit = std::chrono::milliseconds(2000);
+  FakeDrive f(options);
+  Route refused = Answer("gone");
+  refused.status = 410;
+  f.net().SetRoute(MediaTarget("g1"), refused);
+  auto pl = KeptPlaylist(f, {"g1"});
+  auto track = TrackOf(pl, 0);
+  EXPECT_FALSE(ReadAt(*track, 0, 4096).result.status.ok());
+  EXPECT_FALSE(ReadAt(*track, 0, 4096).result.status.ok());
+  EXPECT_EQ(f.net().Requests(MediaTarget("g1")), 1u);
+
+  f.Serve("g1", nullptr, kTrackSize);
+  ASSERT_TRUE(WaitUntil([&] {
+    ReadAnswer got = ReadAt(*track, 0, 4096);
+    return got.result.status.ok() && got.bytes == Audio("g1", kTrackSize).substr(0, 4096);
+  }));
+}
+
+}  // namespace
+}  // namespace zorn
