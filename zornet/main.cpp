@@ -1,11 +1,42 @@
 #include <QApplication>
+#include <chrono>
+#include <memory>
 
 #include "MyApp.h"
 #include "RestartWidget.h"
+#include "app/CloseBehaviour.h"
+#include "app/CommandLine.h"
+#include "app/ProgramIcon.h"
+#include "app/SingleInstance.h"
+#include "app/StatusIcon.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("zornet"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Zornet"));
+  QApplication::setApplicationVersion(QStringLiteral(ZORNET_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("zornet"));
+  const command_line::StartOptions options = command_line::parse(QApplication::arguments());
+
+  // One front end per user: a later start hands its request to the first and ends.
+  SingleInstance instance;
+  if (!instance.claim()) {
+    const auto request =
+        options.background ? SingleInstance::Request::Nothing : SingleInstance::Request::Show;
+    return instance.tellFirst(request, std::chrono::seconds(5)) ? 0 : 1;
+  }
+
+  // The program lives on without a window while the drive runs; CloseBehaviour
+  // decides when it ends.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(program_icon::icon());
   RestartWidget root([] { return new MyApp; });
-  root.show();
+  std::unique_ptr<StatusIcon> icon;
+  if (StatusIcon::available()) icon = std::make_unique<StatusIcon>();
+  CloseBehaviour closing(&root, icon.get());
+  QObject::connect(&closing, &CloseBehaviour::quitReady, &application, &QApplication::quit);
+  QObject::connect(&instance, &SingleInstance::showRequested, &closing,
+                   &CloseBehaviour::showWindow);
+  if (!options.background) root.show();
   return application.exec();
 }
