@@ -10,6 +10,17 @@
 #include "network/Connectivity.h"
 
 using screens_support::FakeProcess;
+
+// Takes the file addresses handed to the file manager.
+class FileUrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  FileUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+  ~FileUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  QList<QUrl> opened_;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened_ << url; }
+};
 using desktop_settings::CloseChoice;
 
 // Closing the window, quitting and the status icon, with the drive service played by
@@ -154,6 +165,17 @@ class CloseBehaviourTest : public QObject {
       return texts;
     }();
     QCOMPARE(entries, (QStringList{"Open Zornet", "Open drive folder", "Quit"}));
+  }
+
+  // "Open drive folder" hands the mount point to the file manager.
+  void openDriveFolderShowsTheMountPoint() {
+    const QString mount = QDir::current().filePath(QStringLiteral("drive"));
+    qputenv("ZORN_DRIVE_MOUNT", mount.toUtf8());
+    FileUrlCatcher catcher;
+    StatusIcon icon;
+    icon.menu()->findChild<QAction*>(QStringLiteral("openDriveFolderAction"))->trigger();
+    qunsetenv("ZORN_DRIVE_MOUNT");
+    QCOMPARE(catcher.opened_, QList<QUrl>{QUrl::fromLocalFile(mount)});
   }
 };
 
