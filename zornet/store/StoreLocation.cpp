@@ -56,10 +56,17 @@ Status adoptWorkingStore(const QString& workingFolder, const QString& target) {
 }  // namespace
 
 QString dataFolder() {
-  // GenericDataLocation is $XDG_DATA_HOME (when absolute), else ~/.local/share on
-  // Linux, and the per-user application-data folder on Windows.
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-         QStringLiteral("/zornet");
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  // A relative $XDG_DATA_HOME is not valid and is ignored: the store must not depend on
+  // the folder the program was started from.
+  const QString home = qEnvironmentVariable("XDG_DATA_HOME");
+  const QString base =
+      QDir::isAbsolutePath(home) ? home : QDir::homePath() + QStringLiteral("/.local/share");
+#else
+  // The per-user application-data folder.
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#endif
+  return QDir::cleanPath(base) + QStringLiteral("/zornet");
 }
 
 QString prepare(const QString& workingFolder) {

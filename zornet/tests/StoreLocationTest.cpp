@@ -53,10 +53,23 @@ class StoreLocationTest : public QObject {
     QCOMPARE(store_location::dataFolder(), storeFolder());
   }
 
+  // Unset, empty or relative (which the standard calls invalid): ~/.local/share.
+  void dataFolderDefaultsToLocalShare_data() {
+    QTest::addColumn<QByteArray>("dataHome");
+    QTest::newRow("unset") << QByteArray();
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("relative") << QByteArray("data");
+  }
+
   void dataFolderDefaultsToLocalShare() {
+    QFETCH(QByteArray, dataHome);
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", root_.toUtf8());
-    qunsetenv("XDG_DATA_HOME");
+    if (dataHome.isNull()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", dataHome);
+    }
     const QString folder = store_location::dataFolder();
     qputenv("HOME", home);
     QCOMPARE(folder, root_ + QStringLiteral("/.local/share/zornet"));
