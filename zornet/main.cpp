@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <chrono>
 #include <memory>
 
@@ -10,11 +11,26 @@
 #include "app/SingleInstance.h"
 #include "app/StatusIcon.h"
 
+namespace {
+
+void nameTheProgram() {
+  QCoreApplication::setApplicationName(QStringLiteral("zornet"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(ZORNET_VERSION));
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  if (command_line::asksForTextOnly(argc, argv)) {
+    // A terminal without a display gets its answer too.
+    QCoreApplication application(argc, argv);
+    nameTheProgram();
+    command_line::parse(QCoreApplication::arguments());  // prints the text and ends
+    return 0;
+  }
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("zornet"));
+  nameTheProgram();
   QApplication::setApplicationDisplayName(QStringLiteral("Zornet"));
-  QApplication::setApplicationVersion(QStringLiteral(ZORNET_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("zornet"));
   const command_line::StartOptions options = command_line::parse(QApplication::arguments());
 

@@ -4,6 +4,17 @@
 
 namespace command_line {
 
+bool asksForTextOnly(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray argument(argv[i]);
+    if (argument == "--") return false;
+    for (const char* text : {"--version", "-v", "--help", "-h", "-?", "--help-all"}) {
+      if (argument == text) return true;
+    }
+  }
+  return false;
+}
+
 StartOptions parse(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(

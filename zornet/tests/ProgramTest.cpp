@@ -30,12 +30,17 @@ QProcessEnvironment sessionEnvironment(const QString& root) {
 // The program started in its own working folder; killed, if still running, at the end.
 struct Program {
   QProcess process;
-  Program(const QString& root, const QString& workingFolder, const QStringList& arguments) {
+  Program(const QString& root, const QString& workingFolder, const QStringList& arguments,
+          const QString& platform = QStringLiteral("offscreen")) {
     QDir().mkpath(workingFolder);
     QDir().mkpath(root + QStringLiteral("/run"));
     QFile::setPermissions(root + QStringLiteral("/run"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    process.setProcessEnvironment(sessionEnvironment(root));
+    QProcessEnvironment environment = sessionEnvironment(root);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingFolder);
     process.start(QStringLiteral(ZORNET_PROGRAM), arguments);
   }
@@ -69,10 +74,11 @@ class ProgramTest : public QObject {
     QTest::newRow("help") << "--help" << "--background";
   }
 
+  // Answered in a terminal without any display too.
   void versionAndHelp() {
     QFETCH(QString, option);
     QFETCH(QString, expected);
-    Program program(root(), folder("work"), {option});
+    Program program(root(), folder("work"), {option}, QStringLiteral("xcb"));
     QVERIFY(program.process.waitForFinished(20000));
     QCOMPARE(program.process.exitCode(), 0);
     QVERIFY2(QString::fromUtf8(program.process.readAllStandardOutput()).contains(expected),
