@@ -15,8 +15,8 @@ namespace {
 // sign is doubled so it is not taken for a field code.
 QString quotedArgument(QString argument) {
   argument.replace(u'%', QStringLiteral("%%"));
-  static const QString plain = QStringLiteral(
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+%");
+  static const QString plain =
+      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+%");
   bool needsQuotes = argument.isEmpty();
   for (QChar c : argument) needsQuotes = needsQuotes || !plain.contains(c);
   if (!needsQuotes) return argument;

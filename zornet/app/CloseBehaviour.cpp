@@ -13,8 +13,8 @@ namespace {
 
 desktop_settings::CloseChoice askUser(QWidget* window) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Zornet"),
-                  QStringLiteral("Keep the drive running in the background?"), QMessageBox::NoButton,
-                  window);
+                  QStringLiteral("Keep the drive running in the background?"),
+                  QMessageBox::NoButton, window);
   box.setObjectName(QStringLiteral("closeChoiceDialog"));
   box.setInformativeText(
       QStringLiteral("Your playlists stay on the drive while the window is closed. Start Zornet "

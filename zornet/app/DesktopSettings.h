@@ -9,9 +9,9 @@ namespace desktop_settings {
 
 // What closing the window does while signed in, where the desktop has no status area.
 enum class CloseChoice {
-  Ask,         // not decided yet: the first close asks
-  KeepRunning, // the window goes, the program and the drive stay
-  Quit,        // the program ends, and the drive with it
+  Ask,          // not decided yet: the first close asks
+  KeepRunning,  // the window goes, the program and the drive stay
+  Quit,         // the program ends, and the drive with it
 };
 
 CloseChoice closeChoice();

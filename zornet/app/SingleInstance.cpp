@@ -64,7 +64,8 @@ bool SingleInstance::tellFirst(Request request, std::chrono::milliseconds wait) 
     socket.connectToServer(socketPath());
     if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {
       socket.write(request == Request::Show ? kShowLine : kNothingLine);
-      const bool sent = socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
+      const bool sent =
+          socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
       socket.disconnectFromServer();
       return sent;
     }

@@ -47,7 +47,8 @@ QIcon badgedIcon(const QString& text) {
     const qreal badge = size * 0.45;
     painter.setPen(QPen(QColor(0x17, 0x17, 0x17), qMax<qreal>(1, size / 16.0)));
     painter.setBrush(badgeColour(text));
-    painter.drawEllipse(QRectF(size - badge, size - badge, badge, badge).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.drawEllipse(
+        QRectF(size - badge, size - badge, badge, badge).adjusted(0.5, 0.5, -0.5, -0.5));
     painter.end();
     badged.addPixmap(pixmap);
   }
@@ -74,7 +75,8 @@ StatusIcon::StatusIcon(QObject* parent)
   connect(quit, &QAction::triggered, this, &StatusIcon::quitRequested);
   icon_->setContextMenu(menu_);
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-    if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) emit openRequested();
+    if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
+      emit openRequested();
   });
 
   followDriveSession();

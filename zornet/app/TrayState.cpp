@@ -56,9 +56,9 @@ QString TrayState::toolTip() const {
   for (auto it = busy_.cbegin(); it != busy_.cend(); ++it) {
     const QString name = names_.value(it.key(), it.key());
     playlists << (it->count == 0 ? name + QStringLiteral(": starting")
-                                 : QStringLiteral("%1: %2 %").arg(
-                                       name, QString::number(sync_progress::percent(
-                                                 it->done, it->count))));
+                                 : QStringLiteral("%1: %2 %")
+                                       .arg(name, QString::number(sync_progress::percent(
+                                                      it->done, it->count))));
   }
   std::sort(playlists.begin(), playlists.end());
   return (lines + playlists).join(u'\n');

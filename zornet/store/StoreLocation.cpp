@@ -17,8 +17,8 @@ const QString kJournalSuffix = QStringLiteral("-journal");
 
 Status makePrivateFolder(const QString& folder) {
   if (!QDir().mkpath(folder)) return failure(QStringLiteral("cannot make ") + folder);
-  if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner)) {
+  if (!QFile::setPermissions(
+          folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
     return failure(QStringLiteral("cannot make %1 private").arg(folder));
   }
   return success();
@@ -27,7 +27,8 @@ Status makePrivateFolder(const QString& folder) {
 Status moveFile(const QString& from, const QString& to) {
   if (!QFileInfo::exists(from)) return success();
   // rename, and across file systems a copy and a removal; the target never exists here.
-  if (!QFile::rename(from, to)) return failure(QStringLiteral("cannot move %1 to %2").arg(from, to));
+  if (!QFile::rename(from, to))
+    return failure(QStringLiteral("cannot move %1 to %2").arg(from, to));
   QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   return success();
 }

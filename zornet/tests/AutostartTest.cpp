@@ -68,8 +68,8 @@ class AutostartTest : public QObject {
     QTest::newRow("space") << "/home/dj anna/zornet" << QByteArray("\"/home/dj anna/zornet\"");
     QTest::newRow("reserved characters")
         << "/tmp/a\"b$c`d" << QByteArray("\"/tmp/a\\\\\"b\\\\$c\\\\`d\"");
-    QTest::newRow("percent is no field code") << "/tmp/100%/zornet"
-                                              << QByteArray("/tmp/100%%/zornet");
+    QTest::newRow("percent is no field code")
+        << "/tmp/100%/zornet" << QByteArray("/tmp/100%%/zornet");
   }
 
   void programPathIsQuoted() {

@@ -1,8 +1,9 @@
+#include <signal.h>
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
-#include <signal.h>
 
 #include "TestMain.h"
 
@@ -70,8 +71,10 @@ class ProgramTest : public QObject {
   void versionAndHelp_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("version") << "--version" << "zornet 0.4";
-    QTest::newRow("help") << "--help" << "--background";
+    QTest::newRow("version") << "--version"
+                             << "zornet 0.4";
+    QTest::newRow("help") << "--help"
+                          << "--background";
   }
 
   // Answered in a terminal without any display too.
@@ -103,9 +106,9 @@ class ProgramTest : public QObject {
     QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.process.exitCode(), 0);
     QByteArray firstErrors;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (firstErrors += first.process.readAllStandardError()).contains("another start asked for the window"),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT((firstErrors += first.process.readAllStandardError())
+                                 .contains("another start asked for the window"),
+                             10000);
 
     Program background(root(), folder("third"), {"--background"});
     QVERIFY(background.process.waitForFinished(20000));
@@ -137,9 +140,9 @@ class ProgramTest : public QObject {
     Program later(root(), folder("later"), {});
     QVERIFY(later.process.waitForFinished(20000));
     QCOMPARE(later.process.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (nextErrors += next.process.readAllStandardError()).contains("another start asked for the window"),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT((nextErrors += next.process.readAllStandardError())
+                                 .contains("another start asked for the window"),
+                             10000);
   }
 };
 

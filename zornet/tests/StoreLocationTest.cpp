@@ -49,9 +49,7 @@ class StoreLocationTest : public QObject {
     qputenv("XDG_DATA_HOME", dataHome().toUtf8());
   }
 
-  void dataFolderFollowsXdgDataHome() {
-    QCOMPARE(store_location::dataFolder(), storeFolder());
-  }
+  void dataFolderFollowsXdgDataHome() { QCOMPARE(store_location::dataFolder(), storeFolder()); }
 
   // Unset, empty or relative (which the standard calls invalid): ~/.local/share.
   void dataFolderDefaultsToLocalShare_data() {
@@ -82,16 +80,14 @@ class StoreLocationTest : public QObject {
     QTest::addColumn<QByteArray>("inData");      // empty: no store there
     QTest::addColumn<QByteArray>("usedStore");   // the data folder's store afterwards
     QTest::addColumn<QByteArray>("leftBehind");  // the working folder's store afterwards
-    QTest::newRow("first start") << QByteArray() << QByteArray() << QByteArray()
-                                 << QByteArray();
+    QTest::newRow("first start") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("old store in the working folder is moved")
-        << QByteArray("old session") << QByteArray() << QByteArray("old session")
-        << QByteArray();
+        << QByteArray("old session") << QByteArray() << QByteArray("old session") << QByteArray();
     QTest::newRow("store in the data folder wins, the other is left alone")
         << QByteArray("other session") << QByteArray("session") << QByteArray("session")
         << QByteArray("other session");
-    QTest::newRow("only the data folder's") << QByteArray() << QByteArray("session")
-                                            << QByteArray("session") << QByteArray();
+    QTest::newRow("only the data folder's")
+        << QByteArray() << QByteArray("session") << QByteArray("session") << QByteArray();
   }
 
   void storeEndsUpInTheDataFolder() {
@@ -134,8 +130,8 @@ class StoreLocationTest : public QObject {
   // A data folder made readable by others (by hand, or an older umask) is tightened.
   void openFolderIsMadePrivate() {
     QVERIFY(QDir().mkpath(storeFolder()));
-    QVERIFY(QFile::setPermissions(storeFolder(), kOwnerOnlyFolder | QFileDevice::ReadOther |
-                                                     QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        storeFolder(), kOwnerOnlyFolder | QFileDevice::ReadOther | QFileDevice::ExeOther));
     store_location::prepare(working());
     QCOMPARE(bits(storeFolder()), kOwnerOnlyFolder);
   }

@@ -199,8 +199,7 @@ class StoreTest : public QObject {
     QTRY_VERIFY(removed.result.has_value());
     QVERIFY(removed.result->ok());
     QVERIFY(!QFileInfo::exists(path));
-    QCOMPARE(getNow(*database, QStringLiteral("urlname"), this),
-             QJsonValue(QJsonValue::Undefined));
+    QCOMPARE(getNow(*database, QStringLiteral("urlname"), this), QJsonValue(QJsonValue::Undefined));
     database->put(QStringLiteral("format"), QStringLiteral("FLAC"));
     QCOMPARE(getNow(*database, QStringLiteral("format"), this), QJsonValue("FLAC"));
     QVERIFY(QFileInfo::exists(path));

@@ -39,13 +39,15 @@ class TrayStateTest : public QObject {
                                            << "Zornet: Synced";
     QTest::newRow("one playlist under way")
         << D::Running << true
-        << QByteArray(R"({"playlist":"11","count":50,"done":21,"speed":1.5,"category":"own","total":50})")
+        << QByteArray(
+               R"({"playlist":"11","count":50,"done":21,"speed":1.5,"category":"own","total":50})")
         << "Syncing 42 %"
         << "Zornet: Syncing 42 %\nDeep House: 42 %";
     QTest::newRow("two under way, the whole counted together")
         << D::Running << true
-        << QByteArray("{\"playlist\":\"11\",\"count\":10,\"done\":5,\"total\":10}\n"
-                      "{\"playlist\":\"12\",\"count\":30,\"done\":3,\"total\":30}\n")
+        << QByteArray(
+               "{\"playlist\":\"11\",\"count\":10,\"done\":5,\"total\":10}\n"
+               "{\"playlist\":\"12\",\"count\":30,\"done\":3,\"total\":30}\n")
         << "Syncing 20 %"
         << "Zornet: Syncing 20 %\nDeep House: 50 %\nTechno Set: 10 %";
     QTest::newRow("a playlist that starts")
@@ -54,14 +56,16 @@ class TrayStateTest : public QObject {
         << "Zornet: Syncing 0 %\nTechno Set: starting";
     QTest::newRow("finished run is synced")
         << D::Running << true
-        << QByteArray("{\"playlist\":\"11\",\"count\":10,\"done\":9,\"total\":10}\n"
-                      "{\"playlist\":\"11\",\"count\":10,\"done\":10,\"total\":10}\n")
+        << QByteArray(
+               "{\"playlist\":\"11\",\"count\":10,\"done\":9,\"total\":10}\n"
+               "{\"playlist\":\"11\",\"count\":10,\"done\":10,\"total\":10}\n")
         << "Synced"
         << "Zornet: Synced";
     QTest::newRow("removed playlist is idle")
         << D::Running << true
-        << QByteArray("{\"playlist\":\"12\",\"count\":4,\"done\":1,\"total\":4}\n"
-                      "{\"playlist\":\"12\",\"count\":0,\"done\":0,\"total\":0}\n")
+        << QByteArray(
+               "{\"playlist\":\"12\",\"count\":4,\"done\":1,\"total\":4}\n"
+               "{\"playlist\":\"12\",\"count\":0,\"done\":0,\"total\":0}\n")
         << "Synced"
         << "Zornet: Synced";
     QTest::newRow("unknown id shown as it is")
@@ -70,19 +74,20 @@ class TrayStateTest : public QObject {
         << "Zornet: Syncing 13 %\n99: 13 %";
     QTest::newRow("notices and broken lines change nothing")
         << D::Running << true
-        << QByteArray("{\"message\":\"Could not load settings\",\"action\":\"close\"}\n"
-                      "{\"playlist\":\"11\",\"count\":\"10\",\"done\":1,\"total\":10}\n"
-                      "{\"playlist\":\"11\",\"count\":10.5,\"done\":1,\"total\":10}\n"
-                      "{\"count\":10,\"done\":1,\"total\":10}\n")
+        << QByteArray(
+               "{\"message\":\"Could not load settings\",\"action\":\"close\"}\n"
+               "{\"playlist\":\"11\",\"count\":\"10\",\"done\":1,\"total\":10}\n"
+               "{\"playlist\":\"11\",\"count\":10.5,\"done\":1,\"total\":10}\n"
+               "{\"count\":10,\"done\":1,\"total\":10}\n")
         << "Synced"
         << "Zornet: Synced";
     QTest::newRow("offline wins over syncing")
-        << D::Running << false
-        << QByteArray(R"({"playlist":"11","count":10,"done":5,"total":10})") << "Offline"
+        << D::Running << false << QByteArray(R"({"playlist":"11","count":10,"done":5,"total":10})")
+        << "Offline"
         << "Zornet: Offline\nDeep House: 50 %";
     QTest::newRow("stopped drive forgets its work")
-        << D::Stopped << true
-        << QByteArray(R"({"playlist":"11","count":10,"done":5,"total":10})") << "Drive stopped"
+        << D::Stopped << true << QByteArray(R"({"playlist":"11","count":10,"done":5,"total":10})")
+        << "Drive stopped"
         << "Zornet: Drive stopped";
   }
 
