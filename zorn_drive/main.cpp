@@ -56,6 +56,8 @@ OutputLines& Out() {
       "Usage of zorn_drive:\n"
       "  -debug\n"
       "    \tdebug\n"
+      "  -version\n"
+      "    \tprint the version and exit\n"
       "  -token string\n"
       "    \taccess token\n",
       stderr);
@@ -89,7 +91,7 @@ void RequireExactNames(int argc, char** argv) {
     name = name.substr(0, name.find('='));
     if (name == "token") {
       if (!inlineValue) ++i;  // the next argument is the value, whatever it looks like
-    } else if (name != "debug") {
+    } else if (name != "debug" && name != "version") {
       Usage("flag provided but not defined");
     }
   }
@@ -100,6 +102,7 @@ Options ParseCommandLine(int argc, char** argv) {
   static const option kOptions[] = {
       {"token", required_argument, nullptr, 't'},
       {"debug", optional_argument, nullptr, 'd'},
+      {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0},
   };
   RequireExactNames(argc, argv);
@@ -116,6 +119,10 @@ Options ParseCommandLine(int argc, char** argv) {
         if (optarg && !ParseBool(optarg, &opts.debug)) Usage("invalid value for flag -debug");
         if (!optarg) opts.debug = true;
         break;
+      case 'v':
+        // Before anything is made or started: only the version, on standard output.
+        std::printf("zorn_drive %s\n", ZORN_VERSION);
+        std::exit(0);
       case ':':
         Usage("flag needs an argument");
       default:

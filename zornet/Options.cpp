@@ -12,7 +12,9 @@
 #include "ServiceAddresses.h"
 #include "Symbols.h"
 #include "TitleBar.h"
+#include "app/StatusIcon.h"
 #include "config.h"
+#include "widgets/DesktopOptions.h"
 #include "widgets/RemoteImage.h"
 
 namespace {
@@ -60,13 +62,18 @@ Options::Options(const QStringList& settings, QWidget* parent) : QWidget(parent)
   list_ = new QWidget(this);
   auto* list = list_;
   list->setObjectName(QStringLiteral("versionList"));
-  auto* row = new QHBoxLayout(list);
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  auto* row = new QHBoxLayout;
+  rows->addLayout(row);
   row->setContentsMargins(16, 12, 16, 12);
   auto* code = whiteLabel(symbols::text(symbols::codeTags), QStringLiteral("codeSymbol"), list);
   code->setFont(symbols::font(24));
   row->addWidget(code, 0, Qt::AlignTop);
   row->addWidget(whiteLabel(QStringLiteral("App Version: 0.4"), QStringLiteral("version"), list), 1,
                  Qt::AlignTop);
+  rows->addWidget(new DesktopOptions(!StatusIcon::available(), list));
+  rows->addStretch(1);
   column->addWidget(list);
 
   auto* bottom = new QHBoxLayout;

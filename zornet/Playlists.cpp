@@ -27,6 +27,7 @@
 #include "api/ApiParsers.h"
 #include "config.h"
 #include "drive/DriveControl.h"
+#include "drive/DriveFolder.h"
 #include "drive/DriveSession.h"
 #include "network/Connectivity.h"
 #include "store/Database.h"
@@ -142,6 +143,13 @@ Playlists::Playlists(QWidget* parent) : QWidget(parent) {
 
   appBar_ = new TitleBar(TitleBar::Leading::SharedStatus, this);
   appBar_->setObjectName(QStringLiteral("appBar"));
+  QToolButton* driveFolder =
+      makeTextAction(QStringLiteral("Open drive folder"), QStringLiteral("openDriveFolderButton"));
+  connect(driveFolder, &QToolButton::clicked, this, [] {
+    const Status opened = drive_folder::open();
+    if (!opened.ok()) qCWarning(lcUi).noquote() << opened.error().message;
+  });
+  appBar_->addTrailing(driveFolder);
   QToolButton* logOut = makeTextAction(QStringLiteral("Log out"), QStringLiteral("logOutButton"));
   connect(logOut, &QToolButton::clicked, this, &Playlists::confirmLogOut);
   appBar_->addTrailing(logOut);
@@ -312,8 +320,15 @@ void Playlists::restartAppRemoveData() {
         return;
       }
       // The store is empty now; whatever the service does, the session is over, so
-      // the interface restarts even when there is no service to tell. The key that
-      // sealed the token goes too: nothing of the session stays behind.
+      // the interface restarts even when there is no service to tell. The file goes
+      // (deleted records may linger in its free pages), and the key that sealed the
+      // token too: nothing of the session stays behind.
+      DB::open().removeFile(QCoreApplication::instance(), [](Status removed) {
+        if (!removed.ok()) {
+          qCWarning(lcStore).noquote()
+              << "log-out: store file not removed:" << removed.error().message;
+        }
+      });
       const Status told = DriveSession::instance().logOut();
       if (!told.ok()) qCWarning(lcDrive).noquote() << "log-out:" << told.error().message;
       DB::open().forgetTokenKey(QCoreApplication::instance(), [](Status forgotten) {
@@ -355,6 +370,14 @@ void Playlists::showList(const QJsonObject& info, const QJsonValue& storedCounts
   if (playlistData_) return;
   playlistData_ = info;
   const QJsonObject stored = storedCounts.toObject();
+  QHash<QString, QString> names;
+  for (const QString& category : {kOwn, kLiked}) {
+    for (const QJsonValue& summary : info.value(category).toArray()) {
+      names.insert(summary.toObject().value(QStringLiteral("id")).toString(),
+                   summary.toObject().value(QStringLiteral("name")).toVariant().toString());
+    }
+  }
+  config::setPlaylistNames(names);
   const bool online = config::connectivityResult() != std::optional(Connectivity::None);
   for (const QString& category : {kOwn, kLiked}) {
     for (const QJsonValue& summary : info.value(category).toArray()) {

@@ -16,6 +16,7 @@ struct Values {
   LeadingStatus leadingStatus = LeadingStatus::Absent;
   std::optional<Connectivity> connectivityResult;
   QMetaObject::Connection subscription;
+  QHash<QString, QString> playlistNames;
 #ifdef Q_OS_LINUX
   QString browserOpener = QStringLiteral("xdg-open");
 #else
@@ -63,6 +64,15 @@ std::optional<Connectivity> connectivityResult() {
 
 void setConnectivityResult(Connectivity result) {
   values().connectivityResult = result;
+}
+
+QHash<QString, QString> playlistNames() {
+  return values().playlistNames;
+}
+
+void setPlaylistNames(QHash<QString, QString> names) {
+  values().playlistNames = std::move(names);
+  emit notifier().playlistNamesChanged();
 }
 
 ChildProcess* process() {

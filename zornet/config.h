@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -25,6 +26,7 @@ class Notifier : public QObject {
   Q_OBJECT
  signals:
   void leadingStatusChanged(config::LeadingStatus status);
+  void playlistNamesChanged();
 };
 Notifier& notifier();
 
@@ -34,6 +36,11 @@ void setLeadingStatus(LeadingStatus status);
 // The connectivity found by the last load of the playlist list; absent before the first load.
 std::optional<Connectivity> connectivityResult();
 void setConnectivityResult(Connectivity result);
+
+// The names of the playlists the playlists screen shows, by id (the status icon names
+// the busy ones).
+QHash<QString, QString> playlistNames();
+void setPlaylistNames(QHash<QString, QString> names);
 
 // The running drive-service child process, or null. The handle belongs to the
 // drive session (drive/DriveSession.h), which starts, watches and ends the child.

@@ -360,7 +360,7 @@ class EndToEndTest : public QObject {
   }
 
   // Log-out: the service removes everything and exits, its mount goes, the state file
-  // is deleted, the store is emptied and the sign-in page shows; the next sign-in
+  // is deleted, the store is emptied and its file deleted, and the sign-in page shows; the next sign-in
   // starts a new service.
   void logOutEndsTheServiceAndTheNextSignInStartsANewOne() {
     QVERIFY(startScenario());
@@ -376,7 +376,9 @@ class EndToEndTest : public QObject {
     QVERIFY2(s_->waitForNoMount(), qPrintable(s_->details()));
     QVERIFY(!QFileInfo::exists(s_->home.stateFile()));
     QVERIFY(QTest::qWaitFor([&] { return s_->front->currentPage() == u"signInPage"; }, 20000));
-    QCOMPARE(recordsInMainStore(s_->home.storeFile()), 0);
+    // Log-out deletes the store's file; the sign-in screen may have opened a fresh, empty one.
+    QVERIFY(!QFileInfo::exists(s_->home.storeFile()) ||
+            recordsInMainStore(s_->home.storeFile()) == 0);
     // The cache files went with the playlists, the log with them.
     QVERIFY2(entries(s_->home.storageDir()).isEmpty(),
              qPrintable(entries(s_->home.storageDir()).join(" | ")));

@@ -8,8 +8,8 @@
 
 namespace {
 
-// The store is one object per process bound to the working directory of its first
-// use; dropping it lets the next scenario's front end open the file in its own folder.
+// The store is one object per process bound to the data folder of its first use;
+// dropping it lets the next scenario's front end open the file in its own folder.
 void closeStore() {
   delete &DB::open();
 }
@@ -26,6 +26,7 @@ ScenarioHome::ScenarioHome() : previousDirectory_(QDir::currentPath()) {
   qputenv("HOME", home().toUtf8());
   qputenv("XDG_CACHE_HOME", cacheDir().toUtf8());
   qputenv("XDG_CONFIG_HOME", configDir().toUtf8());
+  qputenv("XDG_DATA_HOME", dataDir().toUtf8());
   qputenv("ZORN_DRIVE_MOUNT", mountPoint().toUtf8());
   closeStore();
   valid_ = QDir::setCurrent(workDir());

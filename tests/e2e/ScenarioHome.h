@@ -6,7 +6,7 @@
 // One scenario's machine: a temporary folder holding the user's home with its cache
 // and configuration folders, the front end's working folder and the drive's mount
 // point. While it lives, the process's environment (HOME, XDG_CACHE_HOME,
-// XDG_CONFIG_HOME, ZORN_DRIVE_MOUNT) and working directory point there, and the
+// XDG_CONFIG_HOME, XDG_DATA_HOME, ZORN_DRIVE_MOUNT) and working directory point there, and the
 // front end's store is opened afresh inside it. The destructor puts the working
 // directory back and closes the store; it must outlive every program of the scenario.
 class ScenarioHome {
@@ -22,6 +22,7 @@ class ScenarioHome {
   QString home() const { return root_.filePath(QStringLiteral("home")); }
   QString cacheDir() const { return home() + QStringLiteral("/.cache"); }
   QString configDir() const { return home() + QStringLiteral("/.config"); }
+  QString dataDir() const { return home() + QStringLiteral("/.local/share"); }
   QString workDir() const { return root_.filePath(QStringLiteral("work")); }
   QString mountPoint() const { return root_.filePath(QStringLiteral("drive")); }
 
@@ -30,7 +31,8 @@ class ScenarioHome {
   QString stateFile() const { return storageDir() + QStringLiteral("/playlists.json"); }
   QString driveLog() const;
   // The front end's store and the key file that seals its token without a keyring.
-  QString storeFile() const { return workDir() + QStringLiteral("/zornet.db"); }
+  QString storeFolder() const { return dataDir() + QStringLiteral("/zornet"); }
+  QString storeFile() const { return storeFolder() + QStringLiteral("/zornet.db"); }
   QString keyFile() const { return configDir() + QStringLiteral("/zornet/token.key"); }
 
  private:

@@ -98,9 +98,11 @@ class SecretsTest : public QObject {
     traces.insert("drive cmdline", scenario_files::read(proc + "cmdline"));
     traces.insert("drive environment", scenario_files::read(proc + "environ"));
     traces.insert("front-end debug output", debug_output::collected().toUtf8());
-    for (const QString& name : scenario_files::entries(s_->home.workDir())) {
-      if (name.startsWith(QStringLiteral("zornet.db"))) {
-        traces.insert(name, scenario_files::read(s_->home.workDir() + u'/' + name));
+    for (const QString& folder : {s_->home.workDir(), s_->home.storeFolder()}) {
+      for (const QString& name : scenario_files::entries(folder)) {
+        if (name.startsWith(QStringLiteral("zornet.db"))) {
+          traces.insert(name, scenario_files::read(folder + u'/' + name));
+        }
       }
     }
     return traces;

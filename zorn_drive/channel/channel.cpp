@@ -101,6 +101,10 @@ void zornFs::MessagesReader(int fd) {
       // channel is told why the drive ends.
       if (end.cause.code() == Status::Code::kInvalidArgument)
         SendMessage("close", "Could not read a command: " + end.cause.ToString());
+      // The commands applied since the last periodic save (a pick made just before the
+      // front end closed) would otherwise be lost with the process.
+      // SaveToDisk logs its own failure.
+      (void)SaveToDisk();
       ZFATAL("message scan err: {}", end.cause.ToString());
     case ChannelEnd::Kind::kLoggedOut:
       // Log-out: the last line is written, then the log goes too, as it names the

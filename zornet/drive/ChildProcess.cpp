@@ -58,6 +58,11 @@ Status QtChildProcess::write(const QByteArray& bytes) {
   return success();
 }
 
+void QtChildProcess::closeInput() {
+  inputOpen_ = false;
+  process_->closeWriteChannel();
+}
+
 namespace drive_process {
 namespace {
 

@@ -26,6 +26,9 @@ class ChildProcess : public QObject {
   // Queues bytes for the program's standard input without waiting. Fails with
   // "stdio is not connected" when the program has no open standard input.
   virtual Status write(const QByteArray& bytes) = 0;
+  // Closes the program's standard input once what was queued is written: the drive
+  // service ends on its own, saving its state and removing its mount.
+  virtual void closeInput() = 0;
   // The program's process id while it runs, else 0.
   virtual qint64 processId() const { return 0; }
 
@@ -55,6 +58,7 @@ class QtChildProcess : public ChildProcess {
   void start(const QString& program, const QStringList& arguments,
              const QProcessEnvironment& environment) override;
   Status write(const QByteArray& bytes) override;
+  void closeInput() override;
   qint64 processId() const override;
 
  private:

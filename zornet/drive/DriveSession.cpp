@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <memory>
 
 #include "Logging.h"
 #include "drive/ChildProcess.h"
@@ -74,7 +75,7 @@ bool DriveSession::start(const QString& token) {
 }
 
 void DriveSession::launch() {
-  state_ = State::Starting;
+  setState(State::Starting);
   output_ = OutputReader();
   errors_ = OutputReader();
   noticeSeen_ = false;
@@ -100,7 +101,7 @@ void DriveSession::attach(ChildProcess* child) {
 
 void DriveSession::onStarted(ChildProcess* child) {
   if (child != child_ || state_ != State::Starting) return;
-  state_ = State::Running;
+  setState(State::Running);
   qCDebug(lcDrive) << "drive service started, pid" << child->processId();
   // A first start takes what was picked while it started; a restart takes the
   // latest pick of every playlist of the session, since the service that died may
@@ -123,7 +124,7 @@ void DriveSession::onFailedToStart(ChildProcess* child, const QString& reason) {
   if (child != child_) return;
   qCWarning(lcDrive).noquote() << "cannot start the drive service:" << reason;
   child_ = nullptr;
-  state_ = State::Stopped;
+  setState(State::Stopped);
   if (!firstStart_) {
     emit stoppedUnexpectedly(QStringLiteral("The drive could not be started again: ") + reason,
                              false);
@@ -172,7 +173,7 @@ void DriveSession::onExited(ChildProcess* child, int code, bool crashed) {
   const QString how = describeEnd(code, crashed);
   if (noticeSeen_) {
     qCInfo(lcDrive).noquote() << "drive service ended after its notice," << how;
-    state_ = State::Stopped;
+    setState(State::Stopped);
     return;
   }
   qCWarning(lcDrive).noquote() << "drive service ended unexpectedly," << how;
@@ -180,14 +181,14 @@ void DriveSession::onExited(ChildProcess* child, int code, bool crashed) {
   forgetOldRestarts();
   const QString stopped = QStringLiteral("The drive stopped unexpectedly (%1).").arg(how);
   if (recentRestarts() >= supervision().maxRestarts) {
-    state_ = State::Stopped;
+    setState(State::Stopped);
     emit stoppedUnexpectedly(
         stopped + QStringLiteral(" It stopped too often and is not restarted; restart Zornet to "
                                  "try again."),
         false);
     return;
   }
-  state_ = State::Restarting;
+  setState(State::Restarting);
   const auto pause = supervision().firstPause * (1 << recentRestarts());
   restarts_.push_back(supervision().now());
   pause_.start(pause);
@@ -263,6 +264,38 @@ Status DriveSession::logOut() {
   return failure(QStringLiteral("the drive service is not running"));
 }
 
+void DriveSession::endService(std::chrono::milliseconds limit, std::function<void()> done) {
+  // Runs done once: at the child's end or at the limit, whichever comes first.
+  auto finish = std::make_shared<std::function<void()>>(std::move(done));
+  auto finishOnce = [finish] {
+    if (!*finish) return;
+    auto run = std::move(*finish);
+    *finish = nullptr;
+    run();
+  };
+  const State was = state_;
+  ChildProcess* child = child_.data();
+  reset();
+  if (!child || (was != State::Running && was != State::Starting)) {
+    QMetaObject::invokeMethod(this, finishOnce, Qt::QueuedConnection);
+    return;
+  }
+  connect(child, &ChildProcess::exited, this, finishOnce);
+  connect(child, &ChildProcess::failedToStart, this, finishOnce);
+  QTimer::singleShot(limit, this, finishOnce);
+  if (was == State::Running) {
+    child->closeInput();
+  } else {
+    connect(child, &ChildProcess::started, child, [child] { child->closeInput(); });
+  }
+}
+
+void DriveSession::setState(State state) {
+  if (state_ == state) return;
+  state_ = state;
+  emit stateChanged(state);
+}
+
 void DriveSession::abandon() {
   reset();
 }
@@ -272,7 +305,7 @@ void DriveSession::reset() {
   confirm_.stop();
   unconfirmed_.clear();
   child_ = nullptr;
-  state_ = State::Idle;
+  setState(State::Idle);
   token_.clear();
   lastEnd_.clear();
   noticeSeen_ = false;

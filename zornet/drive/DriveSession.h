@@ -77,6 +77,11 @@ class DriveSession : public QObject {
   // exit that follows is expected. A service in the middle of a restart is started
   // just to take that command. Fails when no service can take it.
   Status logOut();
+  // Quit without log-out: closes the service's input, so that it saves its state,
+  // removes its mount and ends, as at the end of a front end; the stored session stays
+  // and the next start mounts again. The session is over at once (Idle); done runs
+  // once the child has ended, or after limit when it has not.
+  void endService(std::chrono::milliseconds limit, std::function<void()> done);
   // Forgets the session without telling the service anything (a test that begins
   // afresh). A running child is left to end with its input.
   void abandon();
@@ -95,6 +100,8 @@ class DriveSession : public QObject {
   // The JSON objects of one chunk of output, in order (empty when the chunk held no
   // whole line). Not-JSON lines and other values are dropped here.
   void linesRead(const QList<QJsonObject>& lines);
+  // The session moved to another state.
+  void stateChanged(DriveSession::State state);
   // The child ended without being asked to. message is the text for the user;
   // restarting tells whether a new child follows.
   void stoppedUnexpectedly(const QString& message, bool restarting);
@@ -112,6 +119,7 @@ class DriveSession : public QObject {
   void forgetOldRestarts();
   void writeUnconfirmedPicks();
   void reset();
+  void setState(State state);
 
   QString token_;
   QString lastEnd_;

@@ -30,16 +30,6 @@ QJsonObject SyncState::countsObject() const {
 namespace sync_progress {
 namespace {
 
-// A JSON number that is a whole number; the service writes them without fraction.
-std::optional<qint64> wholeNumber(const QJsonValue& value) {
-  if (!value.isDouble()) return std::nullopt;
-  const double number = value.toDouble();
-  if (!std::isfinite(number) || number != std::trunc(number) || std::fabs(number) > 9.0e15) {
-    return std::nullopt;
-  }
-  return static_cast<qint64>(number);
-}
-
 // The id of the summary that "match" names for playlist.
 Result<QString> summaryId(const QJsonObject& playlistData, const QString& playlist) {
   const QJsonValue entry = playlistData.value(QStringLiteral("match")).toObject().value(playlist);
@@ -58,6 +48,15 @@ Result<QString> summaryId(const QJsonObject& playlistData, const QString& playli
 }
 
 }  // namespace
+
+std::optional<qint64> wholeNumber(const QJsonValue& value) {
+  if (!value.isDouble()) return std::nullopt;
+  const double number = value.toDouble();
+  if (!std::isfinite(number) || number != std::trunc(number) || std::fabs(number) > 9.0e15) {
+    return std::nullopt;
+  }
+  return static_cast<qint64>(number);
+}
 
 qint64 percent(qint64 done, qint64 count) {
   // Exact: done × 100 ÷ count with halves away from zero, without floating point.

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <optional>
 
 #include "Result.h"
 
@@ -33,6 +34,10 @@ struct SyncState {
 };
 
 namespace sync_progress {
+
+// A JSON number that is a whole number (the service writes them without fraction),
+// else nothing.
+std::optional<qint64> wholeNumber(const QJsonValue& value);
 
 // The percentage done of count, rounded half away from zero: 1 of 8 is 13.
 qint64 percent(qint64 done, qint64 count);

@@ -1,10 +1,12 @@
 #include "store/Database.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include "store/SqlStore.h"
+#include "store/StoreLocation.h"
 
 namespace {
 
@@ -179,6 +181,17 @@ void Database::deleteStore(QObject* context, Done done) {
   });
 }
 
+void Database::removeFile(QObject* context, Done done) {
+  auto deliver = boundTo<Status>(context, std::move(done));
+  enqueue([this, deliver](std::function<void()> finished) {
+    onSqlThread<Status>([](SqlStore& sql) { return sql.removeFile(); },
+                        [deliver, finished](Status status) {
+                          deliver(status);
+                          finished();
+                        });
+  });
+}
+
 void Database::forgetTokenKey(QObject* context, Done done) {
   auto deliver = boundTo<Status>(context, std::move(done));
   enqueue([this, deliver](std::function<void()> finished) {
@@ -211,7 +224,8 @@ void closeShared() {
 Database& open() {
   QPointer<Database>& database = shared();
   if (!database) {
-    database = new Database(dbPath, createDefaultTokenProtection(), QCoreApplication::instance());
+    database = new Database(store_location::prepare(QDir::currentPath()),
+                            createDefaultTokenProtection(), QCoreApplication::instance());
     qAddPostRoutine(closeShared);
   }
   return *database;

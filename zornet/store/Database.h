@@ -50,6 +50,9 @@ class Database : public QObject {
   void remove(const QString& key, QObject* context = nullptr, Done done = {});
   // Removes every record of the store.
   void deleteStore(QObject* context = nullptr, Done done = {});
+  // Deletes the file itself (log-out), after the operations issued before it; the
+  // next operation makes a fresh, empty one.
+  void removeFile(QObject* context = nullptr, Done done = {});
   // Destroys the key that sealed the token (log-out), after the operations issued
   // before it.
   void forgetTokenKey(QObject* context = nullptr, Done done = {});
@@ -80,13 +83,14 @@ class Database : public QObject {
 // The front end's one store file, as the whole program uses it.
 namespace DB {
 
-// The store's file name, opened relative to the working directory.
+// The store's file name, in the front end's data folder (store/StoreLocation.h).
 inline const QString dbPath = QStringLiteral("zornet.db");
 // The store's name inside the file.
 inline const QString mainStore = QStringLiteral("_main");
 
-// The process's database at dbPath, made on first use and kept open until the
-// process ends; every caller gets the same one.
+// The process's database at dbPath in the data folder, made on first use and kept
+// open until the process ends; every caller gets the same one. The first use makes the
+// data folder and moves a store left in the working directory into it.
 Database& open();
 
 }  // namespace DB

@@ -48,11 +48,14 @@ SqlStore::SqlStore(QString filePath, QString storeName)
       connectionName_(nextConnectionName()) {}
 
 SqlStore::~SqlStore() {
-  {
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (db.isValid()) db.close();
-  }
+  close();
   if (QSqlDatabase::contains(connectionName_)) QSqlDatabase::removeDatabase(connectionName_);
+}
+
+void SqlStore::close() {
+  QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+  if (db.isValid()) db.close();
+  open_ = false;
 }
 
 Status SqlStore::open() {
@@ -114,6 +117,16 @@ Status SqlStore::clear() {
   QSqlQuery query(QSqlDatabase::database(connectionName_, false));
   if (!query.exec(QStringLiteral("DELETE FROM %1").arg(quotedTable(storeName_)))) {
     return queryError(QStringLiteral("cannot delete the store"), query);
+  }
+  return success();
+}
+
+Status SqlStore::removeFile() {
+  close();
+  for (const QString& path : {filePath_, filePath_ + QStringLiteral("-journal")}) {
+    QFile file(path);
+    if (file.exists() && !file.remove())
+      return failure(QStringLiteral("cannot remove %1: %2").arg(path, file.errorString()));
   }
   return success();
 }

@@ -27,8 +27,13 @@ class SqlStore {
   Status remove(const QString& key);
   // Removes every record of the store.
   Status clear();
+  // Closes the file and deletes it with its journal, so that nothing of the records
+  // is left in free pages. The next call opens a fresh, empty file.
+  Status removeFile();
 
  private:
+  void close();
+
   QString filePath_;
   QString storeName_;
   QString connectionName_;

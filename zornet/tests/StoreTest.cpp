@@ -89,7 +89,7 @@ class StoreTest : public QObject {
     QVERIFY(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
   }
 
-  void defaultStoreLiesInTheWorkingDirectory() {
+  void defaultStoreLiesInTheDataFolder() {
     QCOMPARE(DB::dbPath, QStringLiteral("zornet.db"));
     Database& database = DB::open();
     QCOMPARE(&DB::open(), &database);  // opened once, shared by every caller
@@ -97,7 +97,10 @@ class StoreTest : public QObject {
     database.open(this, opened.callback());
     QTRY_VERIFY(opened.result.has_value());
     QVERIFY(opened.result->ok());
-    QVERIFY(QFileInfo::exists(QDir::current().filePath(QStringLiteral("zornet.db"))));
+    const QString expected = QDir::current().filePath(QStringLiteral("data/zornet/zornet.db"));
+    QCOMPARE(database.filePath(), expected);
+    QVERIFY(QFileInfo::exists(expected));
+    QVERIFY(!QFileInfo::exists(QDir::current().filePath(QStringLiteral("zornet.db"))));
   }
 
   void valuesRoundTrip_data() {
@@ -182,6 +185,24 @@ class StoreTest : public QObject {
       QVERIFY(row.ok());
       QVERIFY(!row.value().has_value());
     }
+  }
+
+  // Log-out's last step: the file goes, with whatever its free pages still held, and
+  // the next operation starts a fresh, empty one.
+  void removeFileDeletesTheFileAndAFreshOneFollows() {
+    const QString path = QDir::current().filePath(QStringLiteral("removed.db"));
+    auto database = test_support::makeDatabase(QStringLiteral("removed.db"));
+    database->put(QStringLiteral("urlname"), QStringLiteral("dj-anna"));
+    QCOMPARE(getNow(*database, QStringLiteral("urlname"), this), QJsonValue("dj-anna"));
+    Answer<Status> removed;
+    database->removeFile(this, removed.callback());
+    QTRY_VERIFY(removed.result.has_value());
+    QVERIFY(removed.result->ok());
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(getNow(*database, QStringLiteral("urlname"), this), QJsonValue(QJsonValue::Undefined));
+    database->put(QStringLiteral("format"), QStringLiteral("FLAC"));
+    QCOMPARE(getNow(*database, QStringLiteral("format"), this), QJsonValue("FLAC"));
+    QVERIFY(QFileInfo::exists(path));
   }
 
   void tokenIsNeverInTheClear() {

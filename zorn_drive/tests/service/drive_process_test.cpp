@@ -96,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(Options, CommandLineTest,
                                            UsageCase{"debug_with_bad_value", {"-debug=maybe"}}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+TEST(DriveProcessTest, VersionIsPrintedAndNothingIsMade) {
+  DriveProcess p;
+  p.Start({"-version"});
+  auto line = p.ReadLine(10s);
+  ASSERT_TRUE(line.has_value()) << p.Stderr();
+  EXPECT_EQ(*line, "zorn_drive " ZORN_VERSION);
+  EXPECT_EQ(p.Wait(10s), 0);
+  EXPECT_FALSE(Exists(p.storageDir()));
+}
+
 TEST(DriveProcessTest, NoCacheFolderEndsWithStatus2) {
   DriveProcess p;
   p.env.erase("HOME");
@@ -217,6 +227,25 @@ TEST(DriveProcessTest, EndOfInputEndsWithStatus1AndRemovesTheMount) {
   p.CloseStdin();
   EXPECT_EQ(p.Wait(20s), 1);
   EXPECT_NE(p.Log().find("message scan err: EOF"), std::string::npos);
+  EXPECT_FALSE(p.IsMounted());
+}
+
+// Closing the front end ends the input: a pick it sent a moment before must not wait
+// for a periodic save that never comes. The state file is written before the end.
+TEST(DriveProcessTest, EndOfInputSavesTheLatestPicks) {
+  DriveProcess p;
+  p.env["ZORN_DRIVE_TEST_TIMING"] = "reportPeriod=600000";  // no periodic save in this run
+  StartMounted(p);
+  const std::string state = p.storageDir() + "/playlists.json";
+  p.Write("{\"download\":\"43\",\"count\":20}\n");
+  p.CloseStdin();
+  EXPECT_EQ(p.Wait(20s), 1);
+  EXPECT_NE(p.Log().find("message scan err: EOF"), std::string::npos);
+  const std::string saved = ReadFile(state);
+  const size_t kept = saved.find("\"id\": \"43\"");
+  ASSERT_NE(kept, std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"Count\": 20", kept), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(kToken), std::string::npos);
   EXPECT_FALSE(p.IsMounted());
 }
 

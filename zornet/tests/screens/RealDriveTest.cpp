@@ -4,7 +4,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -181,6 +184,38 @@ class RealDriveTest : public QObject {
     // The service removed what it kept, its log last, and ended by itself.
     QVERIFY2(QTest::qWaitFor([] { return storageIsEmpty(); }, 30000),
              qPrintable(QDir(storageDir()).entryList().join(", ")));
+  }
+
+  // Quit (the status icon's, or closing the window without a status area): the
+  // service's input ends, so it saves its state and removes its mount; the session is
+  // kept, and a pick made just before quitting is in the saved state.
+  void quitEndsTheServiceWithItsStateSaved() {
+    PlaylistRow* row = syncedRow();
+    QVERIFY2(row, qPrintable(driveLog().right(2000)));
+    const QList<PlaylistRow*> own = screen()->rows("own");
+    QVERIFY(own.size() > 1);
+    const QString lastPick = own.at(1)->playlistId();
+    QVERIFY(DriveSession::instance().pick(lastPick, 10).ok());
+    bool ended = false;
+    DriveSession::instance().endService(std::chrono::seconds(30), [&] { ended = true; });
+    QVERIFY(QTest::qWaitFor([&] { return ended; }, 35000));
+    QVERIFY2(driveLog().contains("message scan err: EOF"), qPrintable(driveLog().right(2000)));
+    QVERIFY(!mounted());
+    QFile state(storageDir() + QStringLiteral("/playlists.json"));
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    const QJsonArray saved = QJsonDocument::fromJson(state.readAll())
+                                 .object()
+                                 .value("Playlists")
+                                 .toObject()
+                                 .value("playlists")
+                                 .toArray();
+    QMap<QString, QJsonObject> byId;
+    for (const QJsonValue& playlist : saved)
+      byId.insert(playlist["id"].toString(), playlist.toObject());
+    QCOMPARE(byId.value("0").value("Count"), QJsonValue(20));
+    QCOMPARE(byId.value(lastPick).value("Count"), QJsonValue(10));
+    QCOMPARE(byId.value(lastPick).value("Download"), QJsonValue(true));
+    QCOMPARE(screens_support::storedValue("token"), QJsonValue(emulator_.demoToken()));
   }
 
   // kill -9 of the service: the user is told, a new service runs, the mount is

@@ -13,8 +13,8 @@
 #include "drive/ChildProcess.h"
 #include "store/Database.h"
 
-// Runs a screen test in a temporary working directory (the store "zornet.db"),
-// with the configuration and cache folders inside it and no session bus, so the
+// Runs a screen test in a temporary working directory, with the data (the store
+// "zornet.db"), configuration and cache folders inside it and no session bus, so the
 // token key lands in a key file of the test's own and nothing touches $HOME.
 #define SCREENS_TEST_MAIN(TestClass)                                                  \
   int main(int argc, char* argv[]) {                                                  \
@@ -23,6 +23,7 @@
     const QByteArray home = workingDirectory.path().toUtf8();                         \
     qputenv("XDG_CONFIG_HOME", home + "/config");                                     \
     qputenv("XDG_CACHE_HOME", home + "/cache");                                       \
+    qputenv("XDG_DATA_HOME", home + "/data");                                         \
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zornet-screens-bus"); \
     QApplication application(argc, argv);                                             \
     if (!QDir::setCurrent(workingDirectory.path())) return 2;                         \
@@ -51,6 +52,10 @@ class FakeProcess : public ChildProcess {
     written_ += bytes;
     return success();
   }
+  void closeInput() override {
+    inputOpen_ = false;
+    inputClosed_ = true;
+  }
   void print(const QByteArray& chunk) { emit standardOutput(chunk); }
   // The program ends: with status code, or killed by signal code.
   void end(int code, bool crashed) {
@@ -64,6 +69,7 @@ class FakeProcess : public ChildProcess {
   QProcessEnvironment environment_;
   QByteArray written_;
   bool inputOpen_ = true;
+  bool inputClosed_ = false;
 };
 
 // Opens https addresses in the test instead of a browser.

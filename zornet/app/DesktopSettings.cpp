@@ -1,0 +1,50 @@
+#include "app/DesktopSettings.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace desktop_settings {
+namespace {
+
+const QString kCloseChoice = QStringLiteral("window/closeChoice");
+const QString kNoticeShown = QStringLiteral("window/backgroundNoticeShown");
+
+QSettings settings() {
+  return QSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                       QStringLiteral("/zornet/desktop.conf"),
+                   QSettings::IniFormat);
+}
+
+}  // namespace
+
+CloseChoice closeChoice() {
+  const QString stored = settings().value(kCloseChoice).toString();
+  if (stored == u"keep-running") return CloseChoice::KeepRunning;
+  if (stored == u"quit") return CloseChoice::Quit;
+  return CloseChoice::Ask;
+}
+
+void setCloseChoice(CloseChoice choice) {
+  QSettings stored = settings();
+  switch (choice) {
+    case CloseChoice::Ask:
+      stored.remove(kCloseChoice);
+      return;
+    case CloseChoice::KeepRunning:
+      stored.setValue(kCloseChoice, QStringLiteral("keep-running"));
+      return;
+    case CloseChoice::Quit:
+      stored.setValue(kCloseChoice, QStringLiteral("quit"));
+      return;
+  }
+}
+
+bool backgroundNoticeShown() {
+  return settings().value(kNoticeShown, false).toBool();
+}
+
+void setBackgroundNoticeShown() {
+  settings().setValue(kNoticeShown, true);
+}
+
+}  // namespace desktop_settings

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+// What the status icon says: one word or two for the whole drive, and in its tooltip
+// which playlists are busy. Made from what the drive session reports (its state, the
+// service's progress lines) and the connectivity. A plain value: no Qt objects, no
+// timers; the status icon feeds it and shows its texts.
+class TrayState {
+ public:
+  enum class Drive {
+    SignedOut,  // no session
+    Running,    // the service runs, starts or restarts
+    Stopped,    // the service ended and is not started again
+  };
+
+  void setDrive(Drive drive);
+  void setOnline(bool online) { online_ = online; }
+  // The names shown for playlist ids; an id without a name is shown as it is.
+  void setNames(QHash<QString, QString> names) { names_ = std::move(names); }
+  // One line of the service. Progress lines ("playlist", "count", "done", "total")
+  // move a playlist between busy and idle; other lines change nothing.
+  void apply(const QJsonObject& line);
+
+  // "Synced", "Syncing 42 %", "Offline", "Drive stopped" or "Signed out".
+  QString text() const;
+  // "Zornet: " and the text, and for each busy playlist, by name, a line with its
+  // percentage.
+  QString toolTip() const;
+
+ private:
+  struct Progress {
+    qint64 done = 0;
+    qint64 count = 0;
+  };
+
+  Drive drive_ = Drive::SignedOut;
+  bool online_ = true;
+  QHash<QString, QString> names_;
+  // The playlists the service is working on, by id.
+  QHash<QString, Progress> busy_;
+};
