@@ -87,6 +87,7 @@ void zornPlaylistDir::RemoveFiles() {
     if (RerunCancel) RerunCancel();
     Download = false;
     Count = 0;
+    FolderName.clear();  // a stable folder name stays only while the playlist is kept
     // A track that another kept playlist lists stays: that playlist still shows it.
     const std::set<std::string> keep = KeptTrackIds(fs.root(), this);
     const auto tracks = TracksSnapshot();
