@@ -49,6 +49,8 @@ TEST(SyncedDriveTest, PickedPlaylistIsReadableAndItsListeningIsReported) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder))
     names.push_back(e.path().filename().string());
+  // Beside the tracks, the folder's playlist file.
+  std::erase(names, "03. Café Crème — Déjà Vu.m3u8");
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 10u) << p.Log();
   EXPECT_EQ(names[0].rfind("000. ", 0), 0u) << names[0];
