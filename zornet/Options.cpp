@@ -1,9 +1,11 @@
 #include "Options.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "Colors.h"
@@ -13,6 +15,8 @@
 #include "Symbols.h"
 #include "TitleBar.h"
 #include "config.h"
+#include "drive/DriveSession.h"
+#include "store/Database.h"
 #include "widgets/RemoteImage.h"
 
 namespace {
@@ -24,6 +28,28 @@ QLabel* whiteLabel(const QString& text, const QString& name, QWidget* parent) {
   palette.setColor(QPalette::WindowText, Qt::white);
   label->setPalette(palette);
   return label;
+}
+
+// The naming switch: its state is the stored choice, and a change is stored and sent
+// to the drive service at once (and at every start of it, Playlists::sendNaming).
+QCheckBox* keepNamesSwitch(QWidget* parent) {
+  auto* keep = new QCheckBox(QStringLiteral("Keep file names when playlists change"), parent);
+  keep->setObjectName(QStringLiteral("keepNames"));
+  QPalette palette = keep->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  keep->setPalette(palette);
+  DB::open().get(QStringLiteral("stablenames"), keep, [keep](Result<Database::Value> stored) {
+    if (!stored.ok()) return;
+    const QSignalBlocker quiet(keep);
+    keep->setChecked(stored.value().value_or(QJsonValue(false)).toBool());
+  });
+  QObject::connect(keep, &QCheckBox::toggled, keep, [keep](bool stable) {
+    DB::open().put(QStringLiteral("stablenames"), stable, keep, [](Status saved) {
+      if (!saved.ok()) qCWarning(lcUi).noquote() << "naming not saved:" << saved.error().message;
+    });
+    DriveSession::instance().setStableNames(stable);
+  });
+  return keep;
 }
 
 }  // namespace
@@ -60,13 +86,17 @@ Options::Options(const QStringList& settings, QWidget* parent) : QWidget(parent)
   list_ = new QWidget(this);
   auto* list = list_;
   list->setObjectName(QStringLiteral("versionList"));
-  auto* row = new QHBoxLayout(list);
-  row->setContentsMargins(16, 12, 16, 12);
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(16, 12, 16, 12);
+  auto* row = new QHBoxLayout;
+  rows->addLayout(row);
   auto* code = whiteLabel(symbols::text(symbols::codeTags), QStringLiteral("codeSymbol"), list);
   code->setFont(symbols::font(24));
   row->addWidget(code, 0, Qt::AlignTop);
   row->addWidget(whiteLabel(QStringLiteral("App Version: 0.4"), QStringLiteral("version"), list), 1,
                  Qt::AlignTop);
+  rows->addWidget(keepNamesSwitch(list));
+  rows->addStretch(1);
   column->addWidget(list);
 
   auto* bottom = new QHBoxLayout;
