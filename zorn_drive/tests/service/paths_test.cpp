@@ -185,7 +185,13 @@ TEST(PathsTest, KeptPlaylistFollowsItsIdAndOldPathsNeverOpenAnotherTrack) {
   EXPECT_EQ(p.Wait(20s), 1);
 
   // A new liked playlist at the top of the service's list moves every other one down.
-  emu.Post("/_control/playlists/7777", {{"name", "New this week"}, {"tracks", {"1", "2"}}});
+  std::vector<std::string> liked;
+  const json::Json data = emu.Get("/_control/data");
+  for (const auto& pl : data["playlists"])
+    if (pl.value("id", "") == "1001")
+      liked = {pl["tracks"][0].get<std::string>(), pl["tracks"][1].get<std::string>()};
+  ASSERT_EQ(liked.size(), 2u);
+  emu.Post("/_control/playlists/7777", {{"name", "New this week"}, {"tracks", liked}});
   emu.Post("/_control/users/" + emu.demoLogin,
            {{"playlists",
              {{{"id", "7777"}, {"category", "liked"}},
