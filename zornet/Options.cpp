@@ -1,9 +1,11 @@
 #include "Options.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "Colors.h"
@@ -14,6 +16,8 @@
 #include "TitleBar.h"
 #include "app/StatusIcon.h"
 #include "config.h"
+#include "drive/DriveSession.h"
+#include "store/Database.h"
 #include "widgets/DesktopOptions.h"
 #include "widgets/RemoteImage.h"
 
@@ -26,6 +30,28 @@ QLabel* whiteLabel(const QString& text, const QString& name, QWidget* parent) {
   palette.setColor(QPalette::WindowText, Qt::white);
   label->setPalette(palette);
   return label;
+}
+
+// The naming switch: its state is the stored choice, and a change is stored and sent
+// to the drive service at once (and at every start of it, Playlists::sendNaming).
+QCheckBox* keepNamesSwitch(QWidget* parent) {
+  auto* keep = new QCheckBox(QStringLiteral("Keep file names when playlists change"), parent);
+  keep->setObjectName(QStringLiteral("keepNames"));
+  QPalette palette = keep->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  keep->setPalette(palette);
+  DB::open().get(QStringLiteral("stablenames"), keep, [keep](Result<Database::Value> stored) {
+    if (!stored.ok()) return;
+    const QSignalBlocker quiet(keep);
+    keep->setChecked(stored.value().value_or(QJsonValue(false)).toBool());
+  });
+  QObject::connect(keep, &QCheckBox::toggled, keep, [keep](bool stable) {
+    DB::open().put(QStringLiteral("stablenames"), stable, keep, [](Status saved) {
+      if (!saved.ok()) qCWarning(lcUi).noquote() << "naming not saved:" << saved.error().message;
+    });
+    DriveSession::instance().setStableNames(stable);
+  });
+  return keep;
 }
 
 }  // namespace
@@ -72,6 +98,11 @@ Options::Options(const QStringList& settings, QWidget* parent) : QWidget(parent)
   row->addWidget(code, 0, Qt::AlignTop);
   row->addWidget(whiteLabel(QStringLiteral("App Version: 0.4"), QStringLiteral("version"), list), 1,
                  Qt::AlignTop);
+  // Lined up with the desktop options below it.
+  auto* naming = new QHBoxLayout;
+  naming->setContentsMargins(16, 0, 16, 0);
+  naming->addWidget(keepNamesSwitch(list));
+  rows->addLayout(naming);
   rows->addWidget(new DesktopOptions(!StatusIcon::available(), list));
   rows->addStretch(1);
   column->addWidget(list);

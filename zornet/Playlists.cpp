@@ -231,6 +231,7 @@ void Playlists::getAuth() {
                                             [this](QJsonValue list) { dataStep(list); });
         // The screen that starts the session refreshes the format with it.
         if (DriveSession::instance().start(tokenText)) token_ = tokenText;
+        sendNaming();
       });
     });
   });
@@ -379,6 +380,14 @@ void Playlists::showList(const QJsonObject& info, const QJsonValue& storedCounts
   }
   config::setPlaylistNames(names);
   const bool online = config::connectivityResult() != std::optional(Connectivity::None);
+  // The service may have lost what it kept (a crash before its save, a storage folder
+  // wiped): the picks stored here go to every start of it that does not show them.
+  QMap<QString, int> held;
+  for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+    const int count = it.value().isString() ? it.value().toString().toInt() : it.value().toInt();
+    if (count > 0) held.insert(it.key(), count);
+  }
+  DriveSession::instance().holdPicks(held);
   for (const QString& category : {kOwn, kLiked}) {
     for (const QJsonValue& summary : info.value(category).toArray()) {
       const QString id = summary.toObject().value(QStringLiteral("id")).toString();
@@ -476,6 +485,18 @@ void Playlists::savePlaylistsSyncInfo(const QJsonObject& counts) {
   // Not waited for; the store applies it before anything issued later.
   DB::open().put(QStringLiteral("playlistssync"), counts, this, [](Status saved) {
     if (!saved.ok()) qCWarning(lcUi).noquote() << "counts not saved:" << saved.error().message;
+  });
+}
+
+void Playlists::sendNaming() {
+  DB::open().get(QStringLiteral("stablenames"), this, [](Result<Database::Value> stored) {
+    if (!stored.ok()) {
+      qCDebug(lcStore).noquote() << "naming not read:" << stored.error().message;
+      return;
+    }
+    // Never chosen: the service keeps the numbered names it starts with.
+    if (!stored.value()) return;
+    DriveSession::instance().setStableNames(stored.value()->toBool());
   });
 }
 

@@ -64,6 +64,8 @@ class Playlists : public QWidget {
   void pick(const QString& id, const QString& count);
   void savePlaylistsSyncInfo(const QJsonObject& counts);
   void actOnNotice(const QJsonObject& notice);
+  // Hands the drive session the stored naming choice (the Options switch).
+  void sendNaming();
   void openOptions();
   void confirmLogOut();
   void loadingFailed(const QString& step, const Error& error);

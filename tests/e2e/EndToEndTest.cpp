@@ -191,6 +191,8 @@ class EndToEndTest : public QObject {
     QStringList sortedNames = names;
     sortedNames.sort();
     QStringList listed = entries(folder);
+    // Beside the tracks, the folder's playlist file.
+    QCOMPARE(listed.removeAll(QFileInfo(folder).fileName() + QStringLiteral(".m3u8")), 1);
     listed.sort();
     QCOMPARE(listed, sortedNames);
 
@@ -514,6 +516,7 @@ class EndToEndTest : public QObject {
         qPrintable(front.status(id)));
     screens_support::savePicture(front.window(), QStringLiteral("e2e-offline.png"));
     QStringList listed = entries(folder);
+    QCOMPARE(listed.removeAll(QFileInfo(folder).fileName() + QStringLiteral(".m3u8")), 1);
     listed.sort();
     QStringList expected = names;
     expected.sort();

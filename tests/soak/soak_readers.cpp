@@ -45,7 +45,10 @@ std::vector<std::string> Entries(const std::string& folder) {
 }  // namespace
 
 std::vector<std::string> ListFolder(const std::string& folder) {
-  return Entries(folder);
+  // The tracks: the folder's playlist file is no track to play.
+  std::vector<std::string> tracks = Entries(folder);
+  std::erase_if(tracks, [](const std::string& name) { return name.ends_with(".m3u8"); });
+  return tracks;
 }
 
 std::string FindFolder(const std::string& mount, const std::string& name) {

@@ -47,6 +47,12 @@ bool zornFs::ApplyCommandLine(std::string_view line) {
       ZLOG("remove state file err: {}", std::strerror(errno));
     return false;
   }
+  if (!cmd.Names.empty()) {
+    if (auto naming = NamingFromText(cmd.Names))
+      SwitchNaming(root(), *naming);
+    else
+      ZLOG("message refused: names {:?}", cmd.Names);
+  }
   for (const auto& pl : *playlists) {
     const std::string id = pl->CurrentId();
     // A command without one of the keys must not act on a playlist whose id happens to be
@@ -59,9 +65,14 @@ bool zornFs::ApplyCommandLine(std::string_view line) {
       ZLOG("playlist sync started");
       {
         MutexLock lock(pl->mu);
+        // The choice the playlist already has, while its run goes on: the run goes on too.
+        // Restarting it would cancel its transfers, and a burst of identical commands would
+        // restart it as often. The list is still fetched; a list that changed makes way for
+        // a new run as at every refresh.
+        const bool unchanged = pl->Download && pl->Count == cmd.Count && pl->Downloading;
         pl->Download = true;
         pl->Count = cmd.Count;
-        pl->Downloading.reset();
+        if (!unchanged) pl->Downloading.reset();
       }
       pl->GetTracks(true);
     }

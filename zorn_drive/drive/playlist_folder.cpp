@@ -1,9 +1,28 @@
 // A playlist folder of the drive: the playlist's tracks as read-only files.
-#include "tree/zorn_playlist.h"
+#include "drive/playlist_file.h"
+#include "tree/zorn_fs.h"
 
 namespace zorn {
+namespace {
+
+// The entry of the folder's playlist file, or nothing when the folder is not listed.
+std::optional<binding::NamedStat> PlaylistFileEntry(const zornPlaylistDir& playlist) {
+  const zornFs& fs = *myFileSystem;
+  const std::string folder = FolderNameOf(fs.root(), playlist);
+  if (folder.empty()) return std::nullopt;
+  auto [path, separator] = FolderPath(fs.env().mountPoint, folder);
+  binding::NamedStat entry;
+  entry.Name = PlaylistFileName(folder);
+  entry.Stat = zornPlaylistFile(PlaylistFileContents(playlist, path, separator)).Info();
+  return entry;
+}
+
+}  // namespace
+
 Status zornPlaylistDir::FindFiles(const Context&, const binding::FileInfo&, std::string_view,
                                   const binding::FillFunc& fill) {
+  // Made before the lock: naming the folders takes the playlists' locks.
+  const std::optional<binding::NamedStat> playlistFile = PlaylistFileEntry(*this);
   MutexLock lock(mu);
   const auto tracks = TracksSnapshot();  // held for the loop: a refresh may replace the list
   binding::NamedStat entry;
@@ -16,6 +35,7 @@ Status zornPlaylistDir::FindFiles(const Context&, const binding::FileInfo&, std:
     entry.Stat = track->TrackInfo().first;  // a bad date lists without times
     fill(entry);                            // a full buffer simply ends the listing
   }
+  if (playlistFile) fill(*playlistFile);
   return Status::Ok();
 }
 

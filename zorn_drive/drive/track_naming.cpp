@@ -14,17 +14,29 @@ MediaFormat FormatFor(std::string_view settingsFormat, std::string_view fileForm
   return {"mp3", "mp3"};
 }
 
-std::string DisplayName(int64_t position, std::string_view artist, std::string_view title,
-                        std::string_view post, std::string_view extension) {
+namespace {
+
+// The display name `name` without the characters the naming rule takes out.
+std::string Filtered(std::string name) {
   // Letters, combining marks and digits of every script stay, so a library search by the
   // artist's or title's own spelling finds the file; of the other characters only a few
   // signs stay. Emoji variation selectors are marks by class but belong to the symbol they
   // follow, which goes, so they go with it.
   static const RE2 kNotAllowed("(?:[^\\p{L}\\p{M}\\p{N}\\-().\\[\\]'&$ ]|[\\x{FE00}-\\x{FE0F}])+");
-  std::string name =
-      fmt::format("{:03d}. {} - {} ({}).{}", position, artist, title, post, extension);
   RE2::GlobalReplace(&name, kNotAllowed, "");
   return name;
+}
+
+}  // namespace
+
+std::string DisplayName(int64_t position, std::string_view artist, std::string_view title,
+                        std::string_view post, std::string_view extension) {
+  return Filtered(fmt::format("{:03d}. {} - {} ({}).{}", position, artist, title, post, extension));
+}
+
+std::string StableDisplayName(std::string_view artist, std::string_view title,
+                              std::string_view post, std::string_view extension) {
+  return Filtered(fmt::format("{} - {} ({}).{}", artist, title, post, extension));
 }
 
 }  // namespace zorn

@@ -19,4 +19,8 @@ MediaFormat FormatFor(std::string_view settingsFormat, std::string_view fileForm
 std::string DisplayName(int64_t position, std::string_view artist, std::string_view title,
                         std::string_view post, std::string_view extension);
 
+// The same without the position: "%s - %s (%s).%s", the name a track keeps across reorders.
+std::string StableDisplayName(std::string_view artist, std::string_view title,
+                              std::string_view post, std::string_view extension);
+
 }  // namespace zorn

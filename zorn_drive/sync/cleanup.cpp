@@ -91,6 +91,7 @@ void zornPlaylistDir::RemoveFiles() {
     ReadContextCancel = nullptr;
     Download = false;
     Count = 0;
+    FolderName.clear();  // a stable folder name stays only while the playlist is kept
     // A track that another kept playlist lists stays: that playlist still shows it.
     const std::set<std::string> keep = KeptTrackIds(fs.root(), this);
     const auto tracks = TracksSnapshot();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "drive/track_naming.h"
+#include "drive/drive_naming.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -105,21 +105,16 @@ void zornPlaylistDir::downloadFiles(const Context& run,
     return;
   }
 
-  auto settings = fs.root().Settings.load();
-  const std::string format = settings ? settings->Format : "";
   RunQueue jobs;
   {
     MutexLock lock(mu);
     auto tracks = TracksSnapshot();
+    NameTracks(*this, GivenNames(*tracks));
     for (size_t p = 0; p < tracks->size(); ++p) {
       const auto& track = (*tracks)[p];
       {
         MutexLock track_lock(track->mu);
-        MediaFormat media = FormatFor(format, track->FileFormat);
-        std::string name = DisplayName(static_cast<int64_t>(p), track->Artist, track->Title,
-                                       track->Post, media.extension);
         WriterLock state_lock(fs.saveMu);
-        track->Filename = std::move(name);
         track->Token = fs.root().Token;
       }
       if (Download) jobs.Add(track, static_cast<int64_t>(p));

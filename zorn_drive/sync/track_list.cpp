@@ -129,9 +129,15 @@ void zornPlaylistDir::fetchTracks() {
 
   MutexLock lock(mu);
   const std::vector<std::string> idsBefore = TrackIds(*TracksSnapshot());
+  const NamesById namesBefore = GivenNames(*TracksSnapshot());
   std::optional<TrackList> fresh;
   Status decoded = OverlayTracks(body, *TracksSnapshot(), count, &fresh);
-  if (fresh) Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
+  if (fresh) {
+    Tracks.store(std::make_shared<const TrackList>(std::move(*fresh)));
+    // Named at once: a record that now holds another track must not go on answering to
+    // the old track's name until the next run names it.
+    NameTracks(*this, namesBefore);
+  }
   if (!decoded.ok()) {
     ZLOG("dwonload pls json failed: {} {}",
          log::Excerpt(log::WithoutSecret(decoded.ToString(), fs.root().Token)),

@@ -3,6 +3,10 @@
 // are written. Fields marked Local are the user's choices and the service's bookkeeping:
 // the state file restores them, an answer of the service never sets them. The tables are never
 // destroyed: a background save may still be encoding while the process exits.
+#include <optional>
+#include <unordered_map>
+
+#include "base/text.h"
 #include "tree/records.h"
 #include "tree/zorn_file.h"
 #include "tree/zorn_playlist.h"
@@ -42,6 +46,73 @@ Field<zornFile> TrackId() {
           [](const zornFile& t, Writer& out) { out.String(t.Id); }};
 }
 
+// The "id" of a catalogue element, matched as the field layer matches keys: exactly, else
+// without regard to letter case. Nothing when the element has no id text.
+std::optional<std::string_view> ElementId(Value item) {
+  if (!item.is_object()) return std::nullopt;
+  std::optional<std::string_view> loose;
+  for (const auto [key, value] : item.members()) {
+    if (!value.is_string()) continue;
+    if (key == "id") return value.string();
+    if (!loose && EqualsIgnoreCase(key, "id")) loose = value.string();
+  }
+  return loose;
+}
+
+// The catalogue's list. The state file lays it over the list by position, as it was saved.
+// An answer of the service is matched to the stored records by playlist id: a playlist the
+// service lists elsewhere keeps its choices (Download, Count), its track list, its run and
+// its cache; the list takes the service's order; a stored playlist the answer no longer
+// lists is dropped, as a list cut short drops its last records. An element without a known
+// id gets a fresh record.
+Field<zornCatalog> CatalogueList() {
+  Field<zornCatalog> byPosition = RecordList("playlists", &zornCatalog::Playlists);
+  return {"playlists",
+          [byPosition](Value v, zornCatalog& c, DecodeErrors& e) {
+            if (e.source() != Source::kService || !v.is_array())
+              return byPosition.decode(v, c, e);
+            const auto old = c.Playlists.load();
+            std::unordered_map<std::string, std::shared_ptr<zornPlaylistDir>> byId;
+            if (old) {
+              byId.reserve(old->size());
+              for (const auto& pl : *old) byId.emplace(pl->CurrentId(), pl);
+            }
+            std::vector<std::shared_ptr<zornPlaylistDir>> fresh;
+            fresh.reserve(v.size());
+            for (const Value item : v.elements()) {
+              std::shared_ptr<zornPlaylistDir> rec;
+              if (auto id = ElementId(item)) {
+                // Each stored record goes to one element: a second element with the same
+                // id is another record.
+                if (auto it = byId.find(std::string(*id)); it != byId.end()) {
+                  rec = std::move(it->second);
+                  byId.erase(it);
+                }
+              }
+              if (!rec) rec = std::make_shared<zornPlaylistDir>();
+              if (!item.is_null()) DecodeObject(item, *rec, e, "playlists");
+              fresh.push_back(std::move(rec));
+            }
+            c.Playlists.store(
+                std::make_shared<const std::vector<std::shared_ptr<zornPlaylistDir>>>(
+                    std::move(fresh)));
+          },
+          byPosition.write};
+}
+
+// The naming of the drive: "numbered" or "stable"; any other text is no choice and keeps
+// the one in use.
+Field<zornRootDir> NamesChoice() {
+  return Local(Field<zornRootDir>{
+      "names",
+      [](Value v, zornRootDir& r, DecodeErrors& e) {
+        if (v.is_null()) return;
+        if (!v.is_string()) return e.WrongType("names", v, "string");
+        if (auto naming = NamingFromText(v.string())) r.Names = *naming;
+      },
+      [](const zornRootDir& r, Writer& out) { out.String(NamingText(r.Names)); }});
+}
+
 }  // namespace
 
 const std::vector<Field<playTime>>& FieldsOf<playTime>::Table() {
@@ -67,6 +138,7 @@ const std::vector<Field<message>>& FieldsOf<message>::Table() {
       Text("remove", &message::Remove),
       Int("count", &message::Count),
       Text("remove_all", &message::RemoveAll),
+      Text("names", &message::Names),
   };
   return table;
 }
@@ -99,6 +171,8 @@ const std::vector<Field<zornPlaylistDir>>& FieldsOf<zornPlaylistDir>::Table() {
       Local(AtomicInt("Count", &zornPlaylistDir::Count)),
       Local(AtomicBool("Download", &zornPlaylistDir::Download)),
       Local(RecordList("Tracks", &zornPlaylistDir::Tracks)),
+      // After the fields the previous version wrote, which ignores it.
+      Local(Text("FolderName", &zornPlaylistDir::FolderName)),
   };
   return table;
 }
@@ -107,7 +181,7 @@ const std::vector<Field<zornCatalog>>& FieldsOf<zornCatalog>::Table() {
   static const auto& table = *new std::vector<Field<zornCatalog>>{
       Text("status", &zornCatalog::Status),
       Text("message", &zornCatalog::Message),
-      RecordList("playlists", &zornCatalog::Playlists),
+      CatalogueList(),
   };
   return table;
 }
@@ -118,6 +192,7 @@ const std::vector<Field<zornRootDir>>& FieldsOf<zornRootDir>::Table() {
       IntMap("SizesCache", &zornRootDir::SizesCache),
       RecordMap("played", &zornRootDir::Played),
       AtomicRecordRef("settings", &zornRootDir::Settings),
+      NamesChoice(),
   };
   return table;
 }

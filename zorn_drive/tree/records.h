@@ -45,6 +45,7 @@ struct message {
   std::string Remove;
   int64_t Count = 0;
   std::string RemoveAll;
+  std::string Names;  // "stable" or "numbered": how the drive names folders and tracks
 };
 
 }  // namespace zorn

@@ -13,6 +13,7 @@
 #include "base/json_fields.h"
 #include "base/mutex.h"
 #include "base/queue.h"
+#include "drive/drive_naming.h"
 #include "drive/drive_object.h"
 #include "tree/records.h"
 #include "tree/zorn_file.h"
@@ -50,6 +51,8 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   std::atomic<bool> Download{false};  // the user keeps this playlist
   // Written under mu; readers without the lock take a snapshot of the whole list.
   json::SharedList<zornFile> Tracks{std::make_shared<const TrackList>()};
+  // The folder's name under stable naming, given once while the playlist is kept.
+  std::string FolderName ZORN_GUARDED_BY(mu);
 
   // Run-time fields, never saved.
   std::optional<Context::Clock::time_point> LastSync ZORN_GUARDED_BY(mu);
@@ -59,6 +62,8 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   std::shared_ptr<std::binary_semaphore> plsChanLocker ZORN_GUARDED_BY(mu);  // the fetch token
   bool fetchAgain ZORN_GUARDED_BY(mu) = false;  // a forced fetch was asked for while one ran
   bool firstRun ZORN_GUARDED_BY(mu) = false;
+  // The listed tracks by name (drive/drive_naming.cpp), made from the current list.
+  std::shared_ptr<const TrackNameIndex> trackNames ZORN_GUARDED_BY(mu);
   // The pending come-back of a run that ended with failed tracks.
   CancelFunc RerunCancel ZORN_GUARDED_BY(mu);
   // The context of the transfers that reads of the playlist's tracks asked for; made when

@@ -10,6 +10,7 @@
 #include "base/compact_text.h"
 #include "base/json_fields.h"
 #include "base/queue.h"
+#include "drive/drive_naming.h"
 #include "tree/records.h"
 #include "tree/zorn_playlist.h"
 
@@ -58,6 +59,8 @@ class zornRootDir : public DeniedFile {
   std::map<std::string, std::shared_ptr<playTime>> Played;  // guarded by zornFs::saveMu
   std::shared_ptr<Queue<playTime>> PlayedChan = std::make_shared<Queue<playTime>>(kPlayedQueueSize);
   std::atomic<std::shared_ptr<const UserSettings>> Settings;  // may be absent
+  std::atomic<Naming> Names{Naming::kNumbered};  // how folders and tracks are named
+  mutable FolderIndexCache folderNames;               // the folders by name, never saved
 
   // ---- catalogue (sync/catalogue.cpp) ----
   // Fetches the catalogue from the service and lays it over the stored one. Failures are

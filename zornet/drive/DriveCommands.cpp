@@ -21,6 +21,11 @@ QByteArray remove(const QString& playlistId) {
          QByteArrayLiteral("\"}\n");
 }
 
+QByteArray names(bool stable) {
+  return stable ? QByteArrayLiteral("{\"names\":\"stable\"}\n")
+                : QByteArrayLiteral("{\"names\":\"numbered\"}\n");
+}
+
 QByteArray removeAll() {
   return QByteArrayLiteral("{\"remove_all\": \"exit\"}\n");
 }

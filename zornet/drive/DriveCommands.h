@@ -11,6 +11,8 @@ namespace drive_commands {
 QByteArray download(const QString& playlistId, int count);
 // {"remove":"<id>"}
 QByteArray remove(const QString& playlistId);
+// {"names":"stable"} or {"names":"numbered"}
+QByteArray names(bool stable);
 // {"remove_all": "exit"} (with its one space, as the service has always been sent it).
 QByteArray removeAll();
 

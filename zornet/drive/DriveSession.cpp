@@ -79,6 +79,7 @@ void DriveSession::launch() {
   output_ = OutputReader();
   errors_ = OutputReader();
   noticeSeen_ = false;
+  named_.clear();
   ChildProcess* child = drive_process::make();
   child_ = child;
   attach(child);
@@ -106,6 +107,11 @@ void DriveSession::onStarted(ChildProcess* child) {
   // A first start takes what was picked while it started; a restart takes the
   // latest pick of every playlist of the session, since the service that died may
   // not have saved them. Either way that is the latest pick of each playlist.
+  // The naming first: the picks' folders then come under the names the user chose.
+  if (stableNames_) {
+    const Status written = child->write(drive_commands::names(*stableNames_));
+    if (!written.ok()) qCWarning(lcDrive).noquote() << "naming not sent:" << written.error().message;
+  }
   for (const QByteArray& command : latestPicks_) {
     const Status written = child->write(command);
     if (!written.ok()) {
@@ -114,6 +120,10 @@ void DriveSession::onStarted(ChildProcess* child) {
   }
   unconfirmed_ = QSet<QString>(latestPicks_.keyBegin(), latestPicks_.keyEnd());
   confirmTries_ = 0;
+  // The held picks are not written at once: the service's first lines show those it
+  // kept, and a pick it already runs needs no command. Those no line names by the
+  // first pause are written then.
+  awaitHeldPicks();
   if (!unconfirmed_.isEmpty()) confirm_.start(supervision().confirmPause);
   const bool first = firstStart_;
   firstStart_ = false;
@@ -150,7 +160,9 @@ void DriveSession::onOutput(ChildProcess* child, const QByteArray& chunk) {
     // A notice comes before an end the user has to act on: that end is no crash.
     if (document.object().contains(QStringLiteral("message"))) noticeSeen_ = true;
     // A line that names a playlist: the service knows it, so its pick arrived.
-    unconfirmed_.remove(document.object().value(QStringLiteral("playlist")).toString());
+    const QString named = document.object().value(QStringLiteral("playlist")).toString();
+    unconfirmed_.remove(named);
+    if (!named.isEmpty()) named_.insert(named);
     objects << document.object();
   }
   emit linesRead(objects);
@@ -202,10 +214,43 @@ void DriveSession::writeUnconfirmedPicks() {
     return;
   }
   for (const QString& playlistId : std::as_const(unconfirmed_)) {
-    const Status written = child_->write(latestPicks_.value(playlistId));
+    const Status written = child_->write(pickCommand(playlistId));
     if (!written.ok())
       qCWarning(lcDrive).noquote() << "command not sent:" << written.error().message;
   }
+}
+
+QByteArray DriveSession::pickCommand(const QString& playlistId) const {
+  return latestPicks_.contains(playlistId) ? latestPicks_.value(playlistId)
+                                           : heldPicks_.value(playlistId);
+}
+
+void DriveSession::awaitHeldPicks() {
+  for (auto it = heldPicks_.cbegin(); it != heldPicks_.cend(); ++it) {
+    if (latestPicks_.contains(it.key()) || named_.contains(it.key())) continue;
+    unconfirmed_.insert(it.key());
+  }
+}
+
+void DriveSession::holdPicks(const QMap<QString, int>& counts) {
+  heldPicks_.clear();
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > 0) heldPicks_.insert(it.key(), drive_commands::download(it.key(), it.value()));
+  }
+  if (state_ != State::Running) return;  // taken at the start
+  const bool waiting = confirm_.isActive();
+  awaitHeldPicks();
+  if (!waiting && !unconfirmed_.isEmpty()) {
+    confirmTries_ = 0;
+    confirm_.start(supervision().confirmPause);
+  }
+}
+
+void DriveSession::setStableNames(bool stable) {
+  stableNames_ = stable;
+  if (state_ != State::Running) return;  // written at the start
+  const Status written = child_->write(drive_commands::names(stable));
+  if (!written.ok()) qCWarning(lcDrive).noquote() << "naming not sent:" << written.error().message;
 }
 
 void DriveSession::forgetOldRestarts() {
@@ -310,6 +355,9 @@ void DriveSession::reset() {
   lastEnd_.clear();
   noticeSeen_ = false;
   latestPicks_.clear();
+  heldPicks_.clear();
+  stableNames_.reset();
+  named_.clear();
   restarts_.clear();
   firstStart_ = true;
 }

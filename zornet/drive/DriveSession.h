@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "Result.h"
 #include "drive/OutputReader.h"
@@ -73,6 +74,15 @@ class DriveSession : public QObject {
   // there is no service to take it (none started, the start failed, or it stopped
   // for good), or when the write fails.
   Status pick(const QString& playlistId, int count);
+  // The picks the front end holds from earlier sessions (playlist id to kept count).
+  // At every start of the service, the picks among them that the service's first
+  // lines do not show (no line names the playlist after a pause) are written to it,
+  // and again a few times as for the picks of this session. A pick of this session
+  // for the same playlist takes precedence.
+  void holdPicks(const QMap<QString, int>& counts);
+  // How the drive names its files: stable names (kept across reorders) or numbered
+  // ones. Written now when the service runs, and at every start of it.
+  void setStableNames(bool stable);
   // Log-out: writes the remove-all command and ends the session; the service's
   // exit that follows is expected. A service in the middle of a restart is started
   // just to take that command. Fails when no service can take it.
@@ -118,6 +128,11 @@ class DriveSession : public QObject {
   void onExited(ChildProcess* child, int code, bool crashed);
   void forgetOldRestarts();
   void writeUnconfirmedPicks();
+  // The command of a playlist's pick: this session's, else the held one.
+  QByteArray pickCommand(const QString& playlistId) const;
+  // Adds the held picks that no line of the running child named yet to the picks
+  // written after the pause.
+  void awaitHeldPicks();
   void reset();
   void setState(State state);
 
@@ -132,6 +147,12 @@ class DriveSession : public QObject {
   OutputReader errors_;
   // The latest command of every playlist picked in this session, by id.
   QMap<QString, QByteArray> latestPicks_;
+  // The held picks of earlier sessions, by id (holdPicks).
+  QMap<QString, QByteArray> heldPicks_;
+  // The naming last chosen, written at every start; none before a choice was read.
+  std::optional<bool> stableNames_;
+  // Playlists that a line of the running child named.
+  QSet<QString> named_;
   // Playlists whose pick, written at the start, no line of this child named yet.
   QSet<QString> unconfirmed_;
   int confirmTries_ = 0;

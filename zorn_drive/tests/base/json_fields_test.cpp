@@ -376,7 +376,7 @@ TEST(RecordTablesTest, PlaylistKeysAreTheLiteralDottedOwnerKeyAndSavedChoices) {
   EXPECT_EQ(
       Encode(pl, Style::kCompact),
       R"({"id":"42","name":"Mix","owner.name":"DJ","category":"own","playlist":"/api2/x?id=42",)"
-      R"("Count":20,"Download":true,"Tracks":[]})");
+      R"("Count":20,"Download":true,"Tracks":[],"FolderName":""})");
   // A nested owner object is not the dotted key.
   ASSERT_TRUE(DecodeInto(R"({"owner":{"name":"Other"}})", pl).ok());
   MutexLock lock(pl.mu);
@@ -412,7 +412,8 @@ TEST(RecordTablesTest, RootKeysInOrderAndTokenNeverWritten) {
   std::string text = Encode(root, Style::kCompact);
   EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
   EXPECT_EQ(text, R"({"Playlists":{"status":"","message":"","playlists":null},)"
-                  R"("SizesCache":{"t1":4,"t2":5},"played":{},"settings":null})");
+                  R"("SizesCache":{"t1":4,"t2":5},"played":{},"settings":null,)"
+                  R"("names":"numbered"})");
 }
 
 }  // namespace

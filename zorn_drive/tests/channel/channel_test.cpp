@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "drive/drive_naming.h"
 #include "drive_fixture.h"
 
 namespace zorn {
@@ -44,6 +45,47 @@ TEST(ChannelTest, SyncCommandKeepsPlaylistAndFetchesItsList) {
   // without the token.
   EXPECT_TRUE(d.WaitForLog("dwonload pls failed: "));
   EXPECT_EQ(d.LogText().find("test-token"), std::string::npos);
+}
+
+// A sync command that repeats the playlist's choice while its run goes on leaves the run
+// alone (a burst of them used to restart it each time); another count makes way for a new
+// run.
+TEST(ChannelTest, IdenticalSyncCommandLeavesTheRunningRunAlone) {
+  DriveFixture d;
+  auto pl = d.AddPlaylist("42", 20, {});
+  auto [run, cancel] = Context::WithCancel(d.fs().TaskContext());
+  {
+    MutexLock lock(pl->mu);
+    pl->Downloading = run;
+    pl->DownloadCancel = cancel;
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"download":"42","count":20})"));
+  EXPECT_TRUE(d.WaitForLog("dwonload pls failed: "));  // the list is still asked for
+  {
+    MutexLock lock(pl->mu);
+    ASSERT_TRUE(pl->Downloading.has_value());
+    EXPECT_TRUE(*pl->Downloading == run);
+  }
+  EXPECT_FALSE(run.Done());
+  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"download":"42","count":50})"));
+  MutexLock lock(pl->mu);
+  EXPECT_FALSE(pl->Downloading.has_value());
+  EXPECT_EQ(pl->Count, 50);
+}
+
+TEST(ChannelTest, NamesCommandSwitchesTheNamingAndOtherTextsAreRefused) {
+  DriveFixture d;
+  auto pl = d.AddPlaylist("42", 20, {});
+  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"names":"stable"})"));
+  EXPECT_EQ(d.root().Names.load(), Naming::kStable);
+  EXPECT_EQ(FolderNamed(d.root(), "Playlist 42"), pl);
+  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"names":"sorted"})"));
+  EXPECT_TRUE(d.WaitForLog("message refused: names"));
+  EXPECT_EQ(d.root().Names.load(), Naming::kStable);
+  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"names":"numbered"})"));
+  EXPECT_EQ(FolderNamed(d.root(), "00. Playlist 42"), pl);
+  EXPECT_EQ(FolderNamed(d.root(), "Playlist 42"), nullptr);
 }
 
 struct StopCase {

@@ -153,6 +153,7 @@ TEST(DisplayNameMountTest, EveryNameIsListedAndOpensThroughTheMount) {
   std::set<std::string> listed;
   for (const auto& e : std::filesystem::directory_iterator(folder))
     listed.insert(e.path().filename().string());
+  EXPECT_EQ(listed.erase("00. Playlist 7.m3u8"), 1u);  // the folder's playlist file
   EXPECT_EQ(listed, expected);
   for (const auto& name : expected) {
     // Each file holds its own name, so a read through the name shows which track opened.

@@ -4,6 +4,8 @@
 
 #include "base/platform.h"
 #include "binding/results.h"
+#include "drive/drive_naming.h"
+#include "drive/playlist_file.h"
 #include "drive/zorn_static.h"
 #include "drive_fixture.h"
 
@@ -12,7 +14,7 @@ namespace {
 
 using testing::DriveFixture;
 
-enum class Opens { kRoot, kPlaylist, kTrack, kStatic, kNotFound };
+enum class Opens { kRoot, kPlaylist, kTrack, kStatic, kPlaylistFile, kNotFound };
 
 struct PathCase {
   const char* name;
@@ -24,14 +26,29 @@ struct PathCase {
 
 class OpenDispatchTest : public ::testing::TestWithParam<PathCase> {};
 
-// Five playlists, the one at position 4 with three tracks.
-void FillCatalogue(DriveFixture& d) {
-  for (int i = 0; i < 5; ++i)
-    d.AddPlaylist(std::to_string(i), 0,
-                  i == 4 ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{});
+// Names the tracks of `pl` as a list refresh does.
+void Name(zornPlaylistDir& pl) {
+  MutexLock lock(pl.mu);
+  for (const auto& track : *pl.TracksSnapshot()) {
+    MutexLock track_lock(track->mu);
+    track->Artist = "A" + track->Id.str();
+    track->Title = "T";
+    track->Post = "P";
+  }
+  NameTracks(pl, {});
 }
 
-TEST_P(OpenDispatchTest, ResolvesByPositionNumbers) {
+// Five playlists; those at positions 2 and 4 are kept, the one at 4 with three tracks.
+void FillCatalogue(DriveFixture& d) {
+  for (int i = 0; i < 5; ++i) {
+    auto pl = d.AddPlaylist(std::to_string(i), i == 2 || i == 4 ? 10 : 0,
+                            i == 4 ? std::vector<std::string>{"a", "b", "c"}
+                                   : std::vector<std::string>{});
+    Name(*pl);
+  }
+}
+
+TEST_P(OpenDispatchTest, ResolvesByWholeNames) {
   const PathCase& c = GetParam();
   DriveFixture d;
   FillCatalogue(d);
@@ -52,6 +69,10 @@ TEST_P(OpenDispatchTest, ResolvesByPositionNumbers) {
       break;
     case Opens::kStatic:
       ASSERT_NE(dynamic_cast<zornStatic*>(r.file.get()), nullptr);
+      EXPECT_EQ(dynamic_cast<zornPlaylistFile*>(r.file.get()), nullptr);
+      break;
+    case Opens::kPlaylistFile:
+      ASSERT_NE(dynamic_cast<zornPlaylistFile*>(r.file.get()), nullptr);
       break;
     case Opens::kNotFound:
       EXPECT_EQ(r.file, nullptr);
@@ -68,37 +89,50 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"desktop_ini_in_root", "\\desktop.ini", Opens::kStatic},
         PathCase{"desktop_ini_in_folder", "\\03. Any name\\desktop.ini", Opens::kStatic},
         PathCase{"desktop_ini_letter_case_matters", "\\Desktop.ini", Opens::kNotFound},
-        PathCase{"folder_by_number", "\\04. Whatever", Opens::kPlaylist, 4},
-        PathCase{"folder_name_not_compared", "\\02. Not its name", Opens::kPlaylist, 2},
-        PathCase{"folder_beyond_catalogue", "\\05. Whatever", Opens::kNotFound},
+        PathCase{"folder_by_its_name", "\\04. Playlist 4", Opens::kPlaylist, 4},
+        PathCase{"folder_name_compared", "\\04. Whatever", Opens::kNotFound},
+        PathCase{"folder_name_letter_case", "\\04. playlist 4", Opens::kNotFound},
+        PathCase{"number_alone", "\\04", Opens::kNotFound},
+        PathCase{"other_kept_folder", "\\02. Playlist 2", Opens::kPlaylist, 2},
+        PathCase{"folder_not_kept", "\\01. Playlist 1", Opens::kNotFound},
+        PathCase{"folder_beyond_catalogue", "\\05. Playlist 5", Opens::kNotFound},
         PathCase{"negative_number", "\\-1. X", Opens::kNotFound},
-        PathCase{"not_a_number", "\\ab. X", Opens::kNotFound},
-        PathCase{"track_by_number", "\\04. Whatever\\002. Name.mp3", Opens::kTrack, 4, 2},
-        PathCase{"track_beyond_list", "\\04. Whatever\\003. Name.mp3", Opens::kNotFound},
-        PathCase{"track_four_digits", "\\04. Whatever\\1000. Name.mp3", Opens::kNotFound},
-        PathCase{"track_in_folder_beyond_catalogue", "\\07. X\\000. a.mp3", Opens::kNotFound},
-        PathCase{"four_parts", "\\04. Whatever\\000. a.mp3\\x", Opens::kNotFound},
+        PathCase{"track_by_its_name", "\\04. Playlist 4\\002. Ac - T (P).mp3", Opens::kTrack,
+                 4, 2},
+        PathCase{"track_number_of_another_name", "\\04. Playlist 4\\002. Ab - T (P).mp3",
+                 Opens::kNotFound},
+        PathCase{"track_name_under_another_number", "\\04. Playlist 4\\001. Ac - T (P).mp3",
+                 Opens::kNotFound},
+        PathCase{"track_beyond_list", "\\04. Playlist 4\\003. Ad - T (P).mp3",
+                 Opens::kNotFound},
+        PathCase{"track_in_another_folder", "\\02. Playlist 2\\000. Aa - T (P).mp3",
+                 Opens::kNotFound},
+        PathCase{"track_in_unknown_folder", "\\07. X\\000. Aa - T (P).mp3", Opens::kNotFound},
+        PathCase{"playlist_file", "\\04. Playlist 4\\04. Playlist 4.m3u8",
+                 Opens::kPlaylistFile},
+        PathCase{"playlist_file_of_another_folder", "\\04. Playlist 4\\02. Playlist 2.m3u8",
+                 Opens::kNotFound},
+        PathCase{"four_parts", "\\04. Playlist 4\\000. Aa - T (P).mp3\\x", Opens::kNotFound},
         PathCase{"four_parts_desktop_ini", "\\04. W\\000. a\\desktop.ini", Opens::kStatic},
         PathCase{"unknown_name", "\\new folder", Opens::kNotFound}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(OpenDispatchTest, PositionsFromOneHundredOpenToo) {
   DriveFixture d;
-  for (int i = 0; i < 101; ++i) d.AddPlaylist(std::to_string(i), 0, {});
+  for (int i = 0; i < 101; ++i) d.AddPlaylist(std::to_string(i), i == 10 || i == 100 ? 10 : 0, {});
   auto playlists = d.root().Playlists.Snapshot();
-  binding::FileInfo wide("\\100. Name");
+  binding::FileInfo wide("\\100. Playlist 100");
   EXPECT_EQ(d.fs().CreateFile(Context(), wide, {}).file.get(), (*playlists)[100].get());
-  // Two-digit names resolve as before: "10" of "100" alone is not read as a number.
-  binding::FileInfo narrow("\\10. Name");
+  binding::FileInfo narrow("\\10. Playlist 10");
   EXPECT_EQ(d.fs().CreateFile(Context(), narrow, {}).file.get(), (*playlists)[10].get());
-  binding::FileInfo noSpace("\\100.Name");
+  binding::FileInfo noSpace("\\100.Playlist 100");
   EXPECT_EQ(d.fs().CreateFile(Context(), noSpace, {}).file, nullptr);
 }
 
 TEST(OpenDispatchTest, CollisionAnswerForOpenIfOnAnExistingName) {
   DriveFixture d;
   FillCatalogue(d);
-  binding::FileInfo fi("\\04. Whatever");
+  binding::FileInfo fi("\\04. Playlist 4");
   binding::CreateData data;
   data.CreateDisposition = binding::FILE_OPEN_IF;
   auto r = d.fs().CreateFile(Context(), fi, data);
@@ -223,7 +257,8 @@ TEST(ListingTest, PlaylistListsNamedTracksWithWholeSizesAndDates) {
                   entries.push_back(e);
                   return Status::Ok();
                 }).ok());
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 3u);  // two tracks, then the folder's playlist file
+  EXPECT_EQ(entries[2].Name, "00. Playlist 1.m3u8");
   EXPECT_EQ(entries[0].Name, "000. a - b (c).mp3");
   // The whole size from the start: the announced one, or the listed one before it.
   EXPECT_EQ(entries[0].Stat.FileSize, 1200);
@@ -272,7 +307,7 @@ TEST_P(AddDateTest, TrackOpensAndReadsWithTimesOnlyForARealDate) {
                   listed.push_back(e);
                   return Status::Ok();
                 }).ok());
-  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed.size(), 2u);  // the track and the folder's playlist file
   if (c.time) {
     ASSERT_TRUE(info->Creation.has_value());
     EXPECT_EQ(json::FormatTime(*info->Creation), c.time);

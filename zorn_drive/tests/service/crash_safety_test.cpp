@@ -277,6 +277,7 @@ TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrac
   size_t served = 0;
   for (const auto& folder : FolderNames(home.mount())) {
     for (const auto& track : FolderNames(home.mount() + "/" + folder)) {
+      if (track.ends_with(".m3u8")) continue;  // the folder's playlist file, no track
       const std::string path = home.mount() + "/" + folder + "/" + track;
       const std::string bytes = ReadFile(path);
       EXPECT_EQ(static_cast<int64_t>(bytes.size()), FileSize(path));

@@ -169,7 +169,8 @@ TEST(DriveProcessTest, OfflineStartMountsTheStoredCatalogue) {
   EXPECT_EQ(ListNames(p.mountPoint(), p), std::vector<std::string>{"00. Mix"});
 
   const std::string folder = p.mountPoint() + "/00. Mix";
-  EXPECT_EQ(ListNames(folder, p), std::vector<std::string>{"000. Artist - Title (Post).mp3"});
+  EXPECT_EQ(ListNames(folder, p),
+            (std::vector<std::string>{"000. Artist - Title (Post).mp3", "00. Mix.m3u8"}));
 
   struct stat st;
   ASSERT_EQ(::stat((folder + "/000. Artist - Title (Post).mp3").c_str(), &st), 0);

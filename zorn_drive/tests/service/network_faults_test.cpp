@@ -43,7 +43,9 @@ void CheckSettings(const FaultCase& c, testing::FaultBench& b) {
   stored->Uid = b.demo.uid;
   stored->Format = "wav";
   d.root().Settings.store(stored);
-  auto kept = d.AddPlaylist("31", 20, {"t1"});
+  // A playlist the service lists, last: its choices must follow its id there.
+  const std::string keptId = b.demo.catalogue.back();
+  auto kept = d.AddPlaylist(keptId, 20, {"t1"});
 
   std::optional<bool> loaded = CallBounded([&] { return d.fs().LoadSettings(); }, kCallLimit);
   ASSERT_TRUE(loaded) << "the settings request did not return";
@@ -73,7 +75,9 @@ std::vector<std::string> CatalogueIds(DriveFixture& d) {
 
 void CheckCatalogue(const FaultCase& c, testing::FaultBench& b) {
   DriveFixture& d = b.Drive();
-  auto kept = d.AddPlaylist("31", 20, {"t1"});
+  // A playlist the service lists, last: its choices must follow its id there.
+  const std::string keptId = b.demo.catalogue.back();
+  auto kept = d.AddPlaylist(keptId, 20, {"t1"});
   {
     MutexLock lock(d.root().Playlists.mu);
     d.root().Playlists.Status = "stored";
@@ -90,14 +94,14 @@ void CheckCatalogue(const FaultCase& c, testing::FaultBench& b) {
   if (c.accepted) {
     EXPECT_EQ(status, "ok");
     EXPECT_EQ(CatalogueIds(d), b.demo.catalogue);
-    // Choices stay with the position they were made at.
-    EXPECT_EQ(d.root().Playlists.Snapshot()->front(), kept);
+    // Choices stay with their playlist's id.
+    EXPECT_EQ(d.root().Playlists.Snapshot()->back(), kept);
     EXPECT_TRUE(kept->Download);
     EXPECT_EQ(kept->Count, 20);
   } else {
     EXPECT_EQ(status, "stored");
     EXPECT_EQ(d.root().Playlists.Snapshot(), before) << "the stored catalogue stays whole";
-    EXPECT_EQ(Locked(*kept, &zornPlaylistDir::Name), "Playlist 31");
+    EXPECT_EQ(Locked(*kept, &zornPlaylistDir::Name), "Playlist " + keptId);
     EXPECT_TRUE(kept->Download);
   }
 }

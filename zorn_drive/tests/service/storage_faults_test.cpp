@@ -111,7 +111,8 @@ std::map<std::string, std::string> ReadAllThroughTheDrive(const DriveProcess& p)
   std::map<std::string, std::string> tracks;
   const std::string folder = TrackFolder(p);
   if (folder.empty()) return tracks;
-  for (const auto& name : FolderNames(folder)) tracks[name] = ReadFile(folder + "/" + name);
+  for (const auto& name : FolderNames(folder))
+    if (!name.ends_with(".m3u8")) tracks[name] = ReadFile(folder + "/" + name);  // no track
   return tracks;
 }
 

@@ -49,6 +49,8 @@ TEST(SyncedDriveTest, PickedPlaylistIsReadableAndItsListeningIsReported) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder))
     names.push_back(e.path().filename().string());
+  // Beside the tracks, the folder's playlist file.
+  std::erase(names, "03. Café Crème — Déjà Vu.m3u8");
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 10u) << p.Log();
   EXPECT_EQ(names[0].rfind("000. ", 0), 0u) << names[0];
@@ -137,10 +139,17 @@ TEST(SyncedDriveTest, TheLastTrackOfAFreshPickReadsWholeAtOnce) {
   p.Write("{\"download\":\"1003\",\"count\":10}\n");
 
   const std::string folder = p.mountPoint() + "/03. Café Crème — Déjà Vu";
+  // The tracks, without the folder's playlist file.
+  auto trackNames = [&] {
+    std::vector<std::string> out;
+    for (auto& name : testing::FolderNames(folder))
+      if (!name.ends_with(".m3u8")) out.push_back(std::move(name));
+    return out;
+  };
   std::vector<std::string> names;
   for (auto until = std::chrono::steady_clock::now() + 30s;
        names.size() < 10 && std::chrono::steady_clock::now() < until;) {
-    names = testing::FolderNames(folder);
+    names = trackNames();
     if (names.size() < 10) std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(names.size(), 10u) << p.Log();

@@ -1,4 +1,4 @@
-// The catalogue fetch against the emulator over HTTPS: the overlay by position, the four
+// The catalogue fetch against the emulator over HTTPS: the overlay by playlist id, the four
 // failure lines, and a stored catalogue that survives every failure unchanged.
 #include <gtest/gtest.h>
 
@@ -95,57 +95,68 @@ TEST(CatalogueTest, FetchAfterChangeOfUserStartsFromAnEmptyCatalogue) {
   }
 }
 
-TEST(CatalogueTest, FewerPlaylistsDropTheSurplusWithTheirChoices) {
+struct ReorderCase {
+  const char* name;
+  std::vector<std::pair<std::string, int64_t>> stored;  // id and kept count, in order
+  std::vector<std::string> answer;                      // the service's ids, in its order
+  // For each position of the answer: the index of the stored record it must be, or -1 for
+  // a fresh record that is not kept.
+  std::vector<int> records;
+};
+
+void PrintTo(const ReorderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CatalogueReorderTest : public ::testing::TestWithParam<ReorderCase> {};
+
+// A kept choice belongs to its playlist: whatever the service's order, each stored record
+// goes to the element with its id, with its choices and its track list, and the catalogue
+// takes the service's order.
+TEST_P(CatalogueReorderTest, ChoicesFollowTheirPlaylistIds) {
+  const ReorderCase& c = GetParam();
   Emulator emu;
+  ReplaceCatalogue(emu, CatalogueOf(c.answer));
   DriveFixture d(emu.Drive());
   std::vector<std::shared_ptr<zornPlaylistDir>> stored;
-  for (int i = 0; i < 7; ++i)
-    stored.push_back(
-        d.AddPlaylist("old" + std::to_string(i), 10 * (i + 1), {"t" + std::to_string(i)}));
-  d.root().GetPlaylists();  // the demo user has five playlists
-
-  auto list = d.root().Playlists.Snapshot();
-  ASSERT_EQ(list->size(), 5u);
-  for (size_t i = 0; i < 5; ++i) {
-    SCOPED_TRACE(i);
-    // Matched by position: the same record, the answer's id, the stored choices.
-    EXPECT_EQ(list->at(i), stored[i]);
-    EXPECT_TRUE(list->at(i)->Download);
-    EXPECT_EQ(list->at(i)->Count, 10 * static_cast<int64_t>(i + 1));
-    ASSERT_EQ(list->at(i)->TracksSnapshot()->size(), 1u);
-    EXPECT_EQ(list->at(i)->TracksSnapshot()->at(0)->Id, "t" + std::to_string(i));
-  }
-  EXPECT_EQ(Ids(d), (std::vector<std::string>{"0", "1001", "1002", "1003", "1004"}));
-  for (const auto& pl : *list) EXPECT_NE(pl, stored[5]);
-}
-
-TEST(CatalogueTest, AnotherOrderKeepsChoicesWithPositionsAndNewPositionsStartNotKept) {
-  Emulator emu;
-  ReplaceCatalogue(emu, CatalogueOf({"B", "A", "C", "D"}));
-  DriveFixture d(emu.Drive());
-  auto a = d.AddPlaylist("A", 10, {"a1"});
-  auto b = d.AddPlaylist("B", 50, {"b1", "b2"});
+  for (const auto& [id, count] : c.stored) stored.push_back(d.AddPlaylist(id, count, {id + "-t"}));
   d.root().GetPlaylists();
 
+  EXPECT_EQ(Ids(d), c.answer);
   auto list = d.root().Playlists.Snapshot();
-  ASSERT_EQ(list->size(), 4u);
-  EXPECT_EQ(list->at(0), a);
-  EXPECT_EQ(a->CurrentId(), "B");
-  EXPECT_EQ(Locked(*a, &zornPlaylistDir::Name), "Name B");
-  EXPECT_EQ(Locked(*a, &zornPlaylistDir::Playlist), "/api2/playlists/tracks/?id=B");
-  EXPECT_EQ(a->Count, 10);
-  EXPECT_EQ(a->TracksSnapshot()->at(0)->Id, "a1");
-  EXPECT_EQ(list->at(1), b);
-  EXPECT_EQ(b->CurrentId(), "A");
-  EXPECT_EQ(b->Count, 50);
-  EXPECT_EQ(b->TracksSnapshot()->size(), 2u);
-  for (size_t i : {2u, 3u}) {
-    EXPECT_FALSE(list->at(i)->Download);
-    EXPECT_EQ(list->at(i)->Count, 0);
-    EXPECT_TRUE(list->at(i)->TracksSnapshot()->empty());
+  ASSERT_EQ(list->size(), c.records.size());
+  for (size_t i = 0; i < list->size(); ++i) {
+    SCOPED_TRACE(i);
+    const zornPlaylistDir& pl = *list->at(i);
+    EXPECT_EQ(Locked(pl, &zornPlaylistDir::Name), "Name " + c.answer[i]);
+    if (c.records[i] < 0) {
+      for (const auto& old : stored) EXPECT_NE(list->at(i), old);
+      EXPECT_FALSE(pl.Download);
+      EXPECT_EQ(pl.Count, 0);
+      EXPECT_TRUE(pl.TracksSnapshot()->empty());
+      continue;
+    }
+    const auto& [id, count] = c.stored[static_cast<size_t>(c.records[i])];
+    EXPECT_EQ(list->at(i), stored[static_cast<size_t>(c.records[i])]);
+    EXPECT_EQ(pl.Download.load(), count > 0);
+    EXPECT_EQ(pl.Count, count);
+    ASSERT_EQ(pl.TracksSnapshot()->size(), 1u);
+    EXPECT_EQ(pl.TracksSnapshot()->at(0)->Id, id + "-t");
   }
-  EXPECT_EQ(list->at(3)->CurrentId(), "D");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CatalogueReorderTest,
+    ::testing::Values(
+        ReorderCase{"same_order", {{"A", 10}, {"B", 0}}, {"A", "B"}, {0, 1}},
+        ReorderCase{"swapped", {{"A", 10}, {"B", 50}}, {"B", "A", "C", "D"}, {1, 0, -1, -1}},
+        ReorderCase{"new_playlist_on_top", {{"A", 0}, {"B", 20}}, {"N", "A", "B"}, {-1, 0, 1}},
+        ReorderCase{"shrunk_from_the_front", {{"A", 10}, {"B", 20}, {"C", 30}}, {"C"}, {2}},
+        ReorderCase{"kept_one_gone", {{"A", 10}, {"B", 20}}, {"B", "X"}, {1, -1}},
+        ReorderCase{"none_left", {{"A", 10}}, {}, {}},
+        ReorderCase{"same_id_twice", {{"A", 10}}, {"A", "A"}, {0, -1}},
+        ReorderCase{"nothing_stored", {}, {"A", "B"}, {-1, -1}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(CatalogueTest, TokenGoesIntoTheQueryUnescaped) {
   Emulator emu;

@@ -271,9 +271,10 @@ TEST(ServiceFieldsTest, TrackListCannotSetDisplayNameOrCachedSize) {
   auto tracks = pl->TracksSnapshot();
   ASSERT_EQ(tracks->size(), 2u) << d.LogText();
   EXPECT_EQ(tracks->at(0)->Title, "One");
-  EXPECT_EQ(tracks->at(0)->Filename, "000. A - One ().mp3");
+  // The names are the drive's own, made by the refresh from the answer's fields.
+  EXPECT_EQ(tracks->at(0)->Filename, "000.  - One ().mp3");
   EXPECT_EQ(tracks->at(0)->HeadSize, 700);
-  EXPECT_EQ(tracks->at(1)->Filename, "");
+  EXPECT_EQ(tracks->at(1)->Filename, "001.  -  ().mp3");
   EXPECT_EQ(tracks->at(1)->HeadSize, 0);
 }
 

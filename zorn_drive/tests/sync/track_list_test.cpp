@@ -116,7 +116,8 @@ TEST(TrackListTest, RecordWhoseIdChangesDropsItsOpenCacheFileAndSize) {
   const zornFile& changed = *after->at(1);
   EXPECT_FALSE(HasOpenCache(changed));
   EXPECT_EQ(changed.HeadSize, 0);
-  EXPECT_EQ(changed.Filename, "001 old.flac") << "the name stays until the next run";
+  // Named anew by the refresh: the old track's name must not open another track.
+  EXPECT_EQ(changed.Filename, "001.  -  ().mp3");
   const zornFile& known = *after->at(2);
   EXPECT_FALSE(HasOpenCache(known));
   EXPECT_EQ(known.HeadSize, 8888);

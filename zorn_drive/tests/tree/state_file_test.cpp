@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "drive/drive_naming.h"
 #include "drive_fixture.h"
 
 namespace zorn {
@@ -64,6 +65,45 @@ TEST(StateFileTest, RoundTripRestoresEverythingSaved) {
   EXPECT_EQ(json::FormatTime(b.root().Played.at("t1")->Time), "2024-05-06T07:08:09.25Z");
   EXPECT_EQ(b.root().Settings.load()->Uid, 15);
   EXPECT_EQ(b.root().Token, "test-token-0123456789");
+}
+
+// The keys this version adds come after every key the previous version writes, which that
+// version ignores; a file of the previous version (without them) loads as it did, with
+// today's numbered naming.
+TEST(StateFileTest, NamingKeysComeLastAndAFileWithoutThemLoadsNumbered) {
+  DriveFixture old;
+  WriteFile(old.fs().StatePath(), R"({"Playlists":{"status":"ok","message":"","playlists":[
+      {"id":"B","name":"Second","Count":0,"Download":false,"Tracks":null},
+      {"id":"A","name":"First","Count":10,"Download":true,"Tracks":[
+        {"id":"t1","artist":"a","title":"b","post":"c","sizebyte":5,
+         "Filename":"000. a - b (c).mp3","HeadSize":5}]}]},
+    "SizesCache":{"t1":5},"played":{},"settings":{"format":"320","uid":3}})");
+  ASSERT_TRUE(old.fs().LoadFromDisk().ok());
+  EXPECT_EQ(old.root().Names.load(), Naming::kNumbered);
+  auto playlists = old.root().Playlists.Snapshot();
+  ASSERT_EQ(playlists->size(), 2u);
+  EXPECT_EQ((*playlists)[1]->CurrentId(), "A");
+  EXPECT_TRUE((*playlists)[1]->Download);
+  EXPECT_EQ((*playlists)[1]->Count, 10);
+  EXPECT_EQ(FolderNamed(old.root(), "01. First"), (*playlists)[1]);
+  EXPECT_EQ(TrackNamed(*(*playlists)[1], "000. a - b (c).mp3"),
+            (*(*playlists)[1]->TracksSnapshot())[0]);
+
+  // Stable naming gives the folder its name; both are saved, after the older keys.
+  SwitchNaming(old.root(), Naming::kStable);
+  EXPECT_EQ(FolderNamed(old.root(), "First"), (*playlists)[1]);
+  ASSERT_TRUE(old.fs().SaveToDisk().ok());
+  const std::string saved = ReadFile(old.fs().StatePath());
+  EXPECT_LT(saved.find("\"settings\""), saved.find("\"names\": \"stable\""));
+  EXPECT_LT(saved.find("\"Tracks\""), saved.find("\"FolderName\": \"First\""));
+  DriveFixture again;
+  WriteFile(again.fs().StatePath(), saved);
+  ASSERT_TRUE(again.fs().LoadFromDisk().ok());
+  EXPECT_EQ(again.root().Names.load(), Naming::kStable);
+  EXPECT_EQ(json::Encode(again.root(), json::Style::kIndented), saved);
+  auto restored = again.root().Playlists.Snapshot();
+  EXPECT_EQ(FolderNamed(again.root(), "First"), (*restored)[1]);
+  EXPECT_EQ(TrackNamed(*(*restored)[1], "a - b (c).mp3"), (*(*restored)[1]->TracksSnapshot())[0]);
 }
 
 // A state large enough that its playlists, sizes and listening table are each parsed only

@@ -934,6 +934,34 @@ class PlaylistsTest : public QObject {
     QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
   }
 
+  // Picks stored by an earlier session reach every start of the service whose first
+  // lines do not show them, and so does the naming chosen in Options.
+  void heldPicksAndNamingReachEveryStart() {
+    DriveSession::Supervision quick{3, std::chrono::minutes(5), std::chrono::milliseconds(1),
+                                    [this] { return now_; }};
+    quick.confirmPause = std::chrono::milliseconds(200);
+    quick.confirmTries = 1;
+    DriveSession::setSupervision(quick);
+    QJsonObject stored = session();
+    stored.insert("playlistssync", QJsonObject{{"101", "20"}, {"102", "10"}, {"103", "0"}});
+    stored.insert("stablenames", true);
+    QVERIFY(start(stored));
+    QVERIFY(driveStarted());
+    fake_->print(progress("101", 0, 0, 20));  // the service kept 101 itself
+    const QByteArray held("{\"download\":\"102\",\"count\":10}\n");
+    QTRY_COMPARE(fake_->written_.count(held), 1);
+    QTRY_VERIFY(fake_->written_.contains("{\"names\":\"stable\"}\n"));
+    QVERIFY(!fake_->written_.contains("\"101\""));
+    QVERIFY(!fake_->written_.contains("\"103\""));
+
+    // A restart by the supervision: the naming first, then the held pick again.
+    QVERIFY(crashAndWaitForRestart());
+    QVERIFY(fake_->written_.startsWith("{\"names\":\"stable\"}\n"));
+    QTRY_COMPARE(fake_->written_.count(held), 1);
+    QTest::qWait(300);
+    QCOMPARE(fake_->written_.count(held), 1);
+  }
+
   // Three restarts within five minutes; the fourth end is final.
   void fourthEndWithinFiveMinutesIsFinal() {
     Playlists* playlists = start();
