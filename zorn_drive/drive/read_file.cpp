@@ -80,12 +80,15 @@ binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo
   // bytes came.
   const auto arrived = std::chrono::system_clock::now();
   bool counted = false;
+  if (fs.env().debug) {
+    // Once per read, however often it looks at the file while it waits.
+    MutexLock lock(mu);
+    ZLOG("{} READ FILE offset: {} need: {}", log::Escaped(Id), offset, buffer.size());
+  }
   for (;;) {
     std::string id;
     {
       MutexLock lock(mu);
-      if (fs.env().debug)
-        ZLOG("{} READ FILE offset: {} need: {}", log::Escaped(Id), offset, buffer.size());
       if (Status opened = OpenCache(fs, *this); !opened.ok()) return {0, opened};
       const int64_t end = ReadEnd(*this, offset, buffer.size());
       if (offset >= ShownSize() || Present(fs, *this, end)) {
