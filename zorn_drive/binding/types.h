@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -169,6 +170,13 @@ struct SecurityDescriptor {
 };
 
 // The SIDs by which Unix users and groups are written: S-1-22-1-uid and S-1-22-2-gid.
+// The longest name a program can open on the drive, in bytes.
+inline constexpr size_t kMaxNameBytes = 255;
+
+// `name` cut to kMaxNameBytes before a short extension, without splitting a UTF-8
+// sequence; unchanged when it fits.
+std::string ShortenedName(std::string name);
+
 std::string UnixUserSid(uint32_t uid);
 std::string UnixGroupSid(uint32_t gid);
 

@@ -10,20 +10,6 @@
 namespace zorn {
 namespace {
 
-constexpr size_t kMaxNameBytes = 255;
-
-// Cuts `name` to kMaxNameBytes, keeping a short extension, without splitting a UTF-8
-// sequence.
-std::string Shortened(std::string name) {
-  if (name.size() <= kMaxNameBytes) return name;
-  std::string extension;
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.size() - dot <= 16) extension = name.substr(dot);
-  size_t keep = kMaxNameBytes - extension.size();
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return name.substr(0, keep) + extension;
-}
-
 // `base`, or "base (2)", "base (3)", ... (before the extension of a file name), the first
 // that `used` does not hold yet; taken into `used`.
 std::string Unused(const std::string& base, std::string_view extension,
@@ -32,10 +18,10 @@ std::string Unused(const std::string& base, std::string_view extension,
   for (int n = 2; used.contains(name); ++n) {
     const std::string suffix = fmt::format(" ({})", n);
     const std::string stem = base.substr(0, base.size() - extension.size());
-    name = Shortened(stem + suffix + std::string(extension));
+    name = binding::ShortenedName(stem + suffix + std::string(extension));
     // A stem cut to make room would lose the suffix: cut the stem instead.
     if (!name.ends_with(suffix + std::string(extension))) {
-      size_t keep = kMaxNameBytes - suffix.size() - extension.size();
+      size_t keep = binding::kMaxNameBytes - suffix.size() - extension.size();
       while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
       name = stem.substr(0, keep) + suffix + std::string(extension);
     }
@@ -145,7 +131,7 @@ std::string ShowableName(std::string_view name) {
       out.push_back(c);
   }
   if (out == "." || out == "..") return {};
-  return Shortened(std::move(out));
+  return binding::ShortenedName(std::move(out));
 }
 
 std::shared_ptr<const FolderIndex> FolderIndexCache::Current(const zornRootDir& root) {
@@ -188,7 +174,7 @@ void NameTracks(zornPlaylistDir& playlist, const NamesById& before) {
       MutexLock lock(track.mu);
       const MediaFormat media = FormatFor(format, track.FileFormat);
       const std::string base =
-          Shortened(StableDisplayName(track.Artist, track.Title, track.Post, media.extension));
+          binding::ShortenedName(StableDisplayName(track.Artist, track.Title, track.Post, media.extension));
       names[p] = Unused(base, ExtensionOf(base), used);
     }
   } else {
@@ -196,7 +182,7 @@ void NameTracks(zornPlaylistDir& playlist, const NamesById& before) {
       zornFile& track = *(*tracks)[p];
       MutexLock lock(track.mu);
       const MediaFormat media = FormatFor(format, track.FileFormat);
-      names[p] = Shortened(DisplayName(static_cast<int64_t>(p), track.Artist, track.Title,
+      names[p] = binding::ShortenedName(DisplayName(static_cast<int64_t>(p), track.Artist, track.Title,
                                        track.Post, media.extension));
     }
   }
@@ -234,7 +220,7 @@ std::string FolderNameOf(const zornRootDir& root, const zornPlaylistDir& playlis
 }
 
 std::string PlaylistFileName(std::string_view folder) {
-  return Shortened(std::string(folder) + ".m3u8");
+  return binding::ShortenedName(std::string(folder) + ".m3u8");
 }
 
 void SwitchNaming(zornRootDir& root, Naming naming) {

@@ -54,12 +54,7 @@ zornPlaylistFile::zornPlaylistFile(std::string contents)
     : zornStatic(std::move(contents)), made_(std::chrono::system_clock::now()) {}
 
 binding::Stat zornPlaylistFile::Info() const {
-  binding::Stat st;
-  st.Creation = st.LastAccess = st.LastWrite = made_;
-  st.FileAttributes = binding::FILE_ATTRIBUTE_READONLY | binding::FILE_ATTRIBUTE_NORMAL;
-  st.FileSize = static_cast<int64_t>(Contents.size());
-  st.NumberOfLinks = 1;
-  return st;
+  return InfoAt(made_);
 }
 
 Result<binding::Stat> zornPlaylistFile::GetFileInformation(const Context&,

@@ -28,8 +28,12 @@ binding::IoResult zornStatic::ReadFile(const Context&, const binding::FileInfo&,
 
 Result<binding::Stat> zornStatic::GetFileInformation(const Context&, const binding::FileInfo&) {
   static const binding::FileTime kTime = StaticTime();
+  return InfoAt(kTime);
+}
+
+binding::Stat zornStatic::InfoAt(binding::FileTime time) const {
   binding::Stat st;
-  st.Creation = st.LastAccess = st.LastWrite = kTime;
+  st.Creation = st.LastAccess = st.LastWrite = time;
   st.FileAttributes = binding::FILE_ATTRIBUTE_READONLY | binding::FILE_ATTRIBUTE_NORMAL;
   st.FileSize = static_cast<int64_t>(Contents.size());
   st.NumberOfLinks = 1;

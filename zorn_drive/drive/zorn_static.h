@@ -23,6 +23,10 @@ class zornStatic : public DeniedFile {
                          binding::SecurityDescriptor& sd) override;
 
   const std::string Contents;
+
+ protected:
+  // The information of a read-only file of these contents, with all its times at `time`.
+  binding::Stat InfoAt(binding::FileTime time) const;
 };
 
 }  // namespace zorn

@@ -90,23 +90,6 @@ bool IsRequestableName(std::string_view name) {
   return !name.empty() && name.find('\\') == std::string_view::npos;
 }
 
-namespace {
-
-// Cuts `name` to kMaxNameBytes, keeping a short extension, without splitting a UTF-8
-// sequence.
-std::string Shorten(std::string name) {
-  if (name.size() <= kMaxNameBytes) return name;
-  std::string extension;
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.size() - dot <= 16) extension = name.substr(dot);
-  size_t keep = kMaxNameBytes - extension.size();
-  // Step back over continuation bytes (10xxxxxx) to the start of a character.
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return name.substr(0, keep) + extension;
-}
-
-}  // namespace
-
 std::string ListingName(std::string_view name) {
   if (name == "." || name == "..") return {};
   std::string out;
@@ -122,7 +105,7 @@ std::string ListingName(std::string_view name) {
       out += c;
     }
   }
-  return Shorten(std::move(out));
+  return ShortenedName(std::move(out));
 }
 
 }  // namespace zorn::binding

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "binding/types.h"
+
 namespace zorn::binding {
 
 // Maps inode numbers to "\" paths while the kernel remembers them (each successful lookup
@@ -49,9 +51,6 @@ std::string ChildPath(const std::string& parent, std::string_view name);
 
 // A name the kernel may ask for: the drive's separator "\" cannot be part of one.
 bool IsRequestableName(std::string_view name);
-
-// The longest name a program can open here, in bytes.
-inline constexpr size_t kMaxNameBytes = 255;
 
 // A listing name as the kernel may show it: "/" and "\" (which a playlist or track name
 // may hold) become the look-alikes U+2215 and U+29F5, and a name longer than kMaxNameBytes
