@@ -131,6 +131,53 @@ TEST_F(ControlApi, RangedTrackAnswersAndTheirFaults) {
   EXPECT_EQ(listed[0].at("wrong_content_range"), true);
 }
 
+// A read that fetches one piece of a track asks for a closed range ("bytes=A-B"); every
+// fault a rule gives applies to it as to an open one.
+TEST_F(ControlApi, ClosedRangesMeetEveryFaultRule) {
+  const auto full = Track();
+  ASSERT_EQ(full.status, 200);
+  const size_t size = full.body.size();
+  ASSERT_GT(size, 70000u);
+  const std::string piece = "65536-69631";
+  const std::string asked = full.body.substr(65536, 4096);
+  struct Case {
+    const char* name;
+    json rule;  // empty: no rule
+    int status;
+    std::string body;
+    std::optional<std::string> contentRange;
+    int curlCode;
+  };
+  const std::vector<Case> cases = {
+      {"plain", json(), 206, asked, "bytes " + piece + "/" + std::to_string(size), 0},
+      {"slow", {{"bytes_per_second", 40000}}, 206, asked,
+       "bytes " + piece + "/" + std::to_string(size), 0},
+      {"cut", {{"drop_after_bytes", 1000}}, 206, asked.substr(0, 1000),
+       "bytes " + piece + "/" + std::to_string(size), 18},
+      {"ignores ranges", {{"ignore_range", true}}, 200, full.body, std::nullopt, 0},
+      {"wrong range", {{"wrong_content_range", true}}, 206, asked,
+       "bytes " + piece + "/" + std::to_string(size + 1), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.rule.is_null()) {
+      json rule = c.rule;
+      rule["path"] = "/download/*";
+      rule["times"] = 1;
+      AddRule(rule);
+    }
+    Request request{.ca_file = emu.ca_file(), .range = piece};
+    request.headers = {{"Cookie", "token=" + emu.token()}};
+    const auto r =
+        Https(emu.media(3) + "/download/100001?user=1015&format=wav&country-code=RU", request);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.curl_code, c.curlCode);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.Header("content-range"), c.contentRange);
+    EXPECT_TRUE(Control(emu, "GET", "/_control/rules").empty()) << "the rule was used once";
+  }
+}
+
 TEST_F(ControlApi, NoContentLengthStillDeliversTheWholeBody) {
   const auto full = Track();
   AddRule({{"path", "/download/*"}, {"no_content_length", true}});
