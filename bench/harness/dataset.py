@@ -4,8 +4,12 @@ exactly the size its benchmark names."""
 BENCH_UID = 2024
 SYNC_PLAYLIST = "sync20"
 LIST_PLAYLIST = "list100"
+READ_PLAYLIST = "read100"
 SYNC_TRACK_SECONDS = 119  # a 44.1 kHz 16-bit stereo WAV of 20.02 MiB, as the emulator makes it
 LIST_TRACK_SECONDS = 1
+READ_TRACK_SECONDS = 10  # 1.7 MiB of WAV: more than the first bytes a read asks for
+SYNC_TRACK_IDS = [f"s{n:03d}" for n in range(20)]
+READ_TRACK_IDS = [f"r{n:03d}" for n in range(100)]
 
 USERS = {
     # login: (token, uid, number of playlists in the catalogue)
@@ -35,7 +39,8 @@ def _filler_playlists(owner, count, pool):
 
 
 def data_set():
-    sync_tracks = [_track(f"s{n:03d}", n, SYNC_TRACK_SECONDS) for n in range(20)]
+    sync_tracks = [_track(tid, n, SYNC_TRACK_SECONDS) for n, tid in enumerate(SYNC_TRACK_IDS)]
+    read_tracks = [_track(tid, n, READ_TRACK_SECONDS) for n, tid in enumerate(READ_TRACK_IDS)]
     list_tracks = [_track(f"l{n:03d}", n, LIST_TRACK_SECONDS) for n in range(100)]
     pool = [_track(f"f{n:03d}", n, 5, "FLAC") for n in range(100)]
     playlists = [
@@ -43,11 +48,14 @@ def data_set():
          "tracks": [t["id"] for t in sync_tracks]},
         {"id": LIST_PLAYLIST, "name": "Listing hundred", "owner": "bench",
          "tracks": [t["id"] for t in list_tracks]},
+        {"id": READ_PLAYLIST, "name": "Read hundred", "owner": "bench",
+         "tracks": READ_TRACK_IDS},
     ]
     users = []
     for login, (token, uid, count) in USERS.items():
         refs = [{"id": SYNC_PLAYLIST, "category": "own"},
-                {"id": LIST_PLAYLIST, "category": "own"}] if count is None else []
+                {"id": LIST_PLAYLIST, "category": "own"},
+                {"id": READ_PLAYLIST, "category": "own"}] if count is None else []
         if count:
             lists, refs = _filler_playlists(login, count, pool)
             playlists += lists
@@ -55,4 +63,4 @@ def data_set():
                       "password": f"{login}-password", "token": token, "uid": uid,
                       "format": "flac", "status": "premium", "playlists": refs})
     return {"min_version": 3, "audio_seconds": 10, "demo_user": "bench", "users": users,
-            "playlists": playlists, "tracks": sync_tracks + list_tracks + pool}
+            "playlists": playlists, "tracks": sync_tracks + list_tracks + read_tracks + pool}

@@ -43,7 +43,7 @@ def sync_sizes(emulator, folder):
 
 
 def sync_track_ids():
-    return [f"s{n:03d}" for n in range(20)]
+    return dataset.SYNC_TRACK_IDS
 
 
 def curl_fetch(emulator, folder):
