@@ -62,7 +62,7 @@ std::string ErrorText(const Status& s) {
 void TransferWhileTracksLeft(RunQueue& jobs, const Context& run, Queue<progressInfo>& queue,
                              FairSlots& slots) {
   while (const RunQueue::Job* job = jobs.Next()) {
-    Status s = job->track->Download(run, &queue, slots, job->position);
+    Status s = job->track->Download(run, {&queue, run}, slots, job->position);
     ZLOG("done download {} {} {}\n", job->position, ErrorText(s),
          log::Escaped(job->track->CurrentId()));
     jobs.Done(s);

@@ -59,8 +59,13 @@ Status ReadFetches::Start(zornFs& fs, const zornFile& track) {
     if (!pending_.insert(id).second) return Status::Ok();
   }
   ZLOG("read asks for: {}", log::Escaped(id));
-  Status started = fs.Spawn([this, &fs, listed = *listed, ctx = *ctx, id] {
-    Status s = listed.track->Download(ctx, nullptr, slots_, listed.position);
+  // The bytes it brings count in the progress of the playlist's run, when one is going, like
+  // those of the run's own transfers.
+  zornPlaylistDir::RunHandle run = listed->playlist->CurrentRun();
+  Status started = fs.Spawn([this, &fs, listed = *listed, ctx = *ctx, id, run] {
+    zornFile::ProgressSink progress;
+    if (run.run && run.progress) progress = {run.progress.get(), *run.run};
+    Status s = listed.track->Download(ctx, progress, slots_, listed.position);
     if (!s.ok()) ZLOG("read fetch err: {} {}", log::Escaped(id), s.ToString());
     Ended(fs, id);
   });

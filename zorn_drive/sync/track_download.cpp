@@ -73,11 +73,6 @@ class UnlistedFileRemoval {
   std::string path_;
 };
 
-// Hands a progress record to the run's collector; a transfer for a read has none.
-void Report(Queue<progressInfo>* progress, const progressInfo& rec, const Context& ctx) {
-  if (progress) progress->Send(rec, ctx);
-}
-
 // How one request of a track ended.
 enum class Ended {
   kComplete,   // the cache file is whole
@@ -112,7 +107,7 @@ class TrackTransfer {
  public:
   TrackTransfer(zornFs& fs, zornFile& track, std::string id, std::string path, std::string url,
                 std::string token, int64_t listedSize, CacheOwners::Claim& claim, progressInfo& rec,
-                Queue<progressInfo>* progress, const Context& ctx)
+                const zornFile::ProgressSink& progress, const Context& ctx)
       : fs_(fs),
         track_(track),
         id_(std::move(id)),
@@ -289,7 +284,7 @@ class TrackTransfer {
       rec_.Downloaded += static_cast<int64_t>(written);
       if (written > 0) claim_.Filled();
       const bool ended = got.value() == 0;
-      if (ended || BodyRecordDue()) Report(progress_, rec_, ctx_);
+      if (ended || BodyRecordDue()) progress_.Send(rec_);
       if (ended) break;
     }
     if (announced != 0 && rec_.Downloaded != announced) {
@@ -339,7 +334,7 @@ class TrackTransfer {
   const int64_t limit_;
   CacheOwners::Claim& claim_;
   progressInfo& rec_;
-  Queue<progressInfo>* progress_;
+  const zornFile::ProgressSink& progress_;
   const Context& ctx_;
   const Context::Clock::duration bodyRecordEvery_;
   Context::Clock::time_point nextBodyRecord_{};
@@ -376,7 +371,7 @@ Result<std::string> zornFile::getUrl() {
   return MediaUrl(*myFileSystem, srv, id, fileFormat);
 }
 
-Status zornFile::Download(const Context& ctx, Queue<progressInfo>* progress, FairSlots& slots,
+Status zornFile::Download(const Context& ctx, const ProgressSink& progress, FairSlots& slots,
                           int64_t position) {
   zornFs& fs = *myFileSystem;
   progressInfo rec;
@@ -401,7 +396,7 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>* progress, Fai
   }
   rec.Started = std::chrono::system_clock::now();
   rec.Id = position;
-  Report(progress, rec, ctx);
+  progress.Send(rec);
 
   auto path = fs.CachePath(id);
   if (!path) {
@@ -417,7 +412,7 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>* progress, Fai
   UnlistedFileRemoval removal(fs, id, *path);
   if (std::optional<int64_t> size = CompleteSize(fs, *this, id, *path)) {
     rec.Size = rec.Downloaded = *size;
-    Report(progress, rec, ctx);
+    progress.Send(rec);
     return Status::Ok();
   }
   // A run that ends while this track waits for its turn leaves the cache file alone. The
@@ -444,13 +439,13 @@ Status zornFile::Download(const Context& ctx, Queue<progressInfo>* progress, Fai
     ZLOG("download retry {}/{} in {}: {}", retry + 1, kMaxDownloadRetries, SecondsText(wait),
          a.error.ToString());
     rec.Retrying = true;
-    Report(progress, rec, ctx);
+    progress.Send(rec);
     if (ctx.SleepFor(wait)) {
       transfer.Stop();
       return Status::Ok();
     }
     rec.Retrying = false;
-    Report(progress, rec, ctx);
+    progress.Send(rec);
   }
 }
 

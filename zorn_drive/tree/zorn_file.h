@@ -45,10 +45,20 @@ class zornFile : public DeniedFile {
                       size_t length) ZORN_EXCLUDES(mu);
 
   // ---- download (sync/track_download.cpp) ----
+  // Where a transfer's progress records go: a run's collector, bound to that run, so a
+  // transfer that outlives the run (one a read asked for) never waits for a collector that
+  // has gone. Empty: nowhere.
+  struct ProgressSink {
+    Queue<progressInfo>* queue = nullptr;
+    Context run;
+    void Send(const progressInfo& rec) const {
+      if (queue) queue->Send(rec, run);
+    }
+  };
   // Downloads the track into its cache file unless the file is complete, reporting progress
-  // to `progress` (none for a transfer a read asked for). Waits for a slot of `slots`
-  // before the transfer; `position` is the track's place in the list.
-  Status Download(const Context& ctx, Queue<progressInfo>* progress, FairSlots& slots,
+  // to `progress`. Waits for a slot of `slots` before the transfer; `position` is the
+  // track's place in the list.
+  Status Download(const Context& ctx, const ProgressSink& progress, FairSlots& slots,
                   int64_t position);
   // The media address of the track in the format the user's settings ask for.
   Result<std::string> getUrl();

@@ -128,6 +128,41 @@ TEST(ReadWaitTest, AReadAheadOfTheTransferWaitsForItsBytesThenAnswersInFull) {
   EXPECT_EQ(events[1].Readed, 131072);
 }
 
+// A track that a read fetched ahead of its turn counts in its playlist's progress like the
+// run's own transfers: the line shows it done while the run's two transfers are still held,
+// and the run does not fetch it again.
+TEST(ReadWaitTest, WhatAReadFetchedCountsInItsPlaylistsProgress) {
+  DriveOptions options = FakeOptions();
+  options.timing.progressTick = std::chrono::milliseconds(20);
+  FakeDrive f(options);
+  auto gate = std::make_shared<Gate>();
+  ServeHeld(f, "h1", gate, 65536);
+  ServeHeld(f, "h2", gate, 65536);
+  f.Serve("q3", nullptr, kTrackSize);
+  auto pl = KeptPlaylist(f, {"h1", "h2", "q3"});
+  auto run = testing::StartRun(pl);
+  ASSERT_TRUE(gate->WaitArrived(2));  // both of the run's transfers are held
+
+  ReadAnswer got = ReadAt(*TrackOf(pl, 2), 0, 65536);
+  ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
+  ASSERT_TRUE(WaitUntil([&] { return f.Whole("q3", kTrackSize); }));
+  std::string seen;
+  const bool counted = WaitUntil([&] {
+    for (const std::string& line : f.d.TakeOutputLines()) {
+      seen += line + "\n";
+      if (line.find(R"("count":3,"done":1,)") != std::string::npos) return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(counted) << seen;
+
+  gate->Release();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(f.net().Requests(MediaTarget("q3")), 1u);
+  EXPECT_TRUE(f.Whole("h1", kTrackSize));
+  EXPECT_TRUE(f.Whole("h2", kTrackSize));
+}
+
 // Whatever keeps the bytes from coming, the read fails with an error and counts nothing.
 enum class Failure { kRefused404, kRefused403, kServerError, kWaitLimit, kRemoval, kInterrupt };
 

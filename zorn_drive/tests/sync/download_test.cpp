@@ -211,7 +211,7 @@ TEST(DownloadTest, RecordsOfATransferThenOfACompleteFile) {
   FairSlots slots(2);
   {
     RecordSink sink;
-    ASSERT_TRUE(track->Download(Context(), &sink.queue, slots, 4).ok());
+    ASSERT_TRUE(track->Download(Context(), {&sink.queue, Context()}, slots, 4).ok());
     auto recs = sink.Records();
     // The first record before the transfer; then the body's figures, rising, as often as
     // the collector can use them (a few per progress tick), and always the figures at the
@@ -234,7 +234,7 @@ TEST(DownloadTest, RecordsOfATransferThenOfACompleteFile) {
   EXPECT_EQ(track->HeadSize, kWavSize);
   {
     RecordSink sink;
-    ASSERT_TRUE(track->Download(Context(), &sink.queue, slots, 4).ok());
+    ASSERT_TRUE(track->Download(Context(), {&sink.queue, Context()}, slots, 4).ok());
     auto recs = sink.Records();
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0].Size, 0);
