@@ -14,8 +14,8 @@ are made by a warm-up fetch before the rounds, so no side pays for their encodin
 
 Broken-transfer method. In the same rounds, a third turn syncs the playlist again while the
 emulator cuts every track's first transfer after half its bytes (a rule per track:
-`drop_after_bytes` = half the size, `times` 1). The drive retries after its back-off (1 s
-±20 %, holding its slot) and continues with a ranged request. Figures: the bytes the media
+`drop_after_bytes` = half the size, `times` 1). The drive continues at once with a ranged
+request (a try that received bytes waits out no back-off). Figures: the bytes the media
 host sent over the playlist's size (from the emulator's request log: half a track for each
 cut request, the rest of the track from the asked offset for a ranged one, a whole track
 otherwise), and the time against the clean sync of the same rounds.

@@ -123,6 +123,7 @@ class TrackTransfer {
 
   // One request and its body.
   Attempt Once() {
+    received_ = 0;
     const int64_t from = ResumableBytes();
     Result<std::unique_ptr<http::Client>> client = fs_.env().net->NewDownloadClient();
     if (!client.ok()) {
@@ -155,6 +156,9 @@ class TrackTransfer {
     if (from > 0) ZLOG("download resume not served, starting over: {}", id_);
     return FromZero(body);
   }
+
+  // The bytes the last request wrote into the cache file.
+  int64_t Received() const { return received_; }
 
   // Empties the cache file of a run that was cancelled.
   Attempt Stop() {
@@ -282,6 +286,7 @@ class TrackTransfer {
         return Failed(w.ok() ? Status::IoError("short write") : w, false);
       }
       rec_.Downloaded += static_cast<int64_t>(written);
+      received_ += static_cast<int64_t>(written);
       if (written > 0) claim_.Filled();
       const bool ended = got.value() == 0;
       if (ended || BodyRecordDue()) progress_.Send(rec_);
@@ -338,6 +343,7 @@ class TrackTransfer {
   const Context& ctx_;
   const Context::Clock::duration bodyRecordEvery_;
   Context::Clock::time_point nextBodyRecord_{};
+  int64_t received_ = 0;
 };
 
 }  // namespace
@@ -434,6 +440,14 @@ Status zornFile::Download(const Context& ctx, const ProgressSink& progress, Fair
     if (a.ended == Ended::kStartOver) a = transfer.Once();
     if (a.ended == Ended::kComplete || a.ended == Ended::kStopped) return Status::Ok();
     if (!a.retry || retry == kMaxDownloadRetries) return a.error;
+    // A host that was sending a moment ago is there: the break was the connection's, and
+    // the bytes so far are continued at once. Only a try that received nothing waits out a
+    // back-off, which keeps a host that is down from being asked again and again.
+    if (transfer.Received() > 0) {
+      ZLOG("download retry {}/{} at once: {}", retry + 1, kMaxDownloadRetries,
+           a.error.ToString());
+      continue;
+    }
     const std::chrono::milliseconds wait =
         RetryWait(retry + 1, timing.retryBase, timing.retryCap, DrawJitter());
     ZLOG("download retry {}/{} in {}: {}", retry + 1, kMaxDownloadRetries, SecondsText(wait),

@@ -175,8 +175,9 @@ void CheckDownload(const FaultCase& c, testing::FaultBench& b) {
     EXPECT_EQ(track->HeadSize, 0);
     if (c.fault == Fault::kRefused) return;
   } else {
-    // A fault of one answer: the run's retry brings the track whole.
-    EXPECT_NE(d.LogText().find("download retry 1/5 in "), std::string::npos) << d.LogText();
+    // A fault of one answer: the run's retry (at once after bytes, after its back-off
+    // without) brings the track whole.
+    EXPECT_NE(d.LogText().find("download retry 1/5 "), std::string::npos) << d.LogText();
     EXPECT_EQ(testing::ReadFile(cache), b.MediaBody(Fault::kNone));
     EXPECT_TRUE(Complete(cache, *track));
     return;

@@ -1,6 +1,7 @@
-// Transfers that break, against the emulator over HTTPS: each is retried after a back-off,
-// continues the bytes already in its cache file with a ranged request when the host answers
-// that request exactly, and starts over otherwise. Whatever happened, the file ends as the
+// Transfers that break, against the emulator over HTTPS: each is retried (at once when its
+// try received bytes, after a back-off when it received none), continues the bytes already
+// in its cache file with a ranged request when the host answers that request exactly, and
+// starts over otherwise. Whatever happened, the file ends as the
 // bytes the media host serves, and the host's request log shows every range asked for.
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -49,7 +50,8 @@ struct Leftover {
   std::optional<int64_t> announced;
 };
 
-enum class During { kNothing, kPickZeroInBackOff, kPickZeroInSilentBody };
+// What the test does while the run goes on; a long back-off makes every back-off a minute.
+enum class During { kNothing, kLongBackOff, kPickZeroInBackOff, kPickZeroInSilentBody };
 
 struct ResumeCase {
   const char* name;
@@ -73,7 +75,8 @@ class ResumeTest : public ::testing::TestWithParam<ResumeCase> {
     DriveOptions o = emu.Drive();
     o.timing.progressTick = std::chrono::milliseconds(50);
     // Back-off waits of milliseconds; a case that acts during one makes it long instead.
-    o.timing.retryBase = GetParam().during == During::kPickZeroInBackOff
+    const During during = GetParam().during;
+    o.timing.retryBase = during == During::kPickZeroInBackOff || during == During::kLongBackOff
                              ? std::chrono::milliseconds(60000)
                              : std::chrono::milliseconds(5);
     d = std::make_unique<DriveFixture>(o);
@@ -170,16 +173,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {CutAfter(kThirty)},
                    {"", From(kThirty)},
                    true,
-                   "download retry 1/5 in ",
+                   "download retry 1/5 at once: ",
                    {},
                    During::kNothing},
         ResumeCase{"three_cuts_in_a_row",
                    {CutAfter(40000, 3)},
                    {"", From(40000), From(80000), From(120000)},
                    true,
-                   "download retry 3/5 in ",
+                   "download retry 3/5 at once: ",
                    {},
                    During::kNothing},
+        // A try that received bytes does not wait out the back-off (a minute here): the
+        // run would not end in time if it did.
+        ResumeCase{"a_cut_after_bytes_is_continued_without_a_back_off",
+                   {CutAfter(kThirty, 2)},
+                   {"", From(kThirty), From(2 * kThirty)},
+                   true,
+                   "download retry 2/5 at once: ",
+                   {},
+                   During::kLongBackOff},
         // A host without range support answers 200 with the whole body: it replaces the
         // bytes kept, from zero.
         ResumeCase{"host_ignores_range",
@@ -206,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    During::kNothing},
         ResumeCase{"cancel_during_back_off",
-                   {CutAfter(kThirty)},
+                   {{{"status", 503}, {"times", 1}}},
                    {""},
                    false,
                    "ctx download stopped",
@@ -280,7 +292,7 @@ TEST(StalledDownloadTest, BelowTheMinimumRateIsGivenUpAndContinued) {
   const std::string second = RangeOf(requests[1]);
   ASSERT_EQ(second.rfind("bytes=", 0), 0u) << second;
   EXPECT_GT(std::stoll(second.substr(6)), 0) << "the bytes of the slow try are kept";
-  EXPECT_NE(d.LogText().find("download retry 1/5 in "), std::string::npos);
+  EXPECT_NE(d.LogText().find("download retry 1/5 at once: "), std::string::npos);
   EXPECT_EQ(track->HeadSize, kWavSize);
   EXPECT_EQ(FileSize(d.storage() + "/" + kId), kWavSize);
 }
