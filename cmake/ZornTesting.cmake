@@ -66,3 +66,33 @@ function(zorn_set_test_label test label)
   zorn_label_properties(props ${label})
   set_tests_properties(${test} PROPERTIES ${props})
 endfunction()
+
+# Most of a test program's compile time is spent parsing the same headers (GoogleTest or Qt
+# Test and Qt's widgets, and the standard library). The clang trees, which build every test
+# program, parse them once per folder: the programs of a folder reuse one precompiled header.
+# The GCC tree leaves it off, so a missing include still shows there.
+option(ZORN_TEST_PCH "Test programs of a folder share one precompiled header" OFF)
+
+# zorn_share_test_headers(TARGET HEADER header LIBS libraries...): TARGET reuses the
+# precompiled HEADER of its folder. LIBS are the libraries TARGET links (other than its
+# main function), so the header is compiled with exactly the target's options: clang refuses
+# a precompiled header built with other options or other values of the same macros.
+function(zorn_share_test_headers target)
+  cmake_parse_arguments(ARG "" "HEADER" "LIBS" ${ARGN})
+  if(NOT ZORN_TEST_PCH)
+    return()
+  endif()
+  get_filename_component(kind ${ARG_HEADER} NAME_WE)
+  string(MD5 folder "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(SUBSTRING ${folder} 0 8 folder)
+  set(pch zorn_pch_${kind}_${folder})
+  if(NOT TARGET ${pch})
+    add_library(${pch} OBJECT ${ZORN_TEST_HEADERS_DIR}/precompiled.cpp)
+    target_link_libraries(${pch} PRIVATE ${ARG_LIBS})
+    target_precompile_headers(${pch} PRIVATE ${ARG_HEADER})
+    set_target_properties(${pch} PROPERTIES UNITY_BUILD OFF)
+    zorn_test_code(${pch})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+set(ZORN_TEST_HEADERS_DIR ${CMAKE_CURRENT_LIST_DIR}/test_headers)
