@@ -10,6 +10,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/utf8.h"
+
 namespace zorn::json {
 
 // ---- reading ----
@@ -137,22 +139,6 @@ bool IsSpace(char c) {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// The length of the well-formed UTF-8 sequence at `p` (RFC 3629), or 0.
-size_t Utf8Sequence(const unsigned char* p, const unsigned char* end) {
-  const auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  const unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
 }
 
 // The character a one-letter escape stands for, or 0 when the letter is none.
@@ -467,8 +453,7 @@ Status Parser::String(Node* node) {
     if (c == '"') break;
     if (c < 0x20) return Fail("control character in a string");
     if (c >= 0x80) {
-      const size_t n = Utf8Sequence(reinterpret_cast<const unsigned char*>(p_),
-                                    reinterpret_cast<const unsigned char*>(end_));
+      const size_t n = Utf8SequenceLength(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
       if (n == 0) return Fail("invalid UTF-8 in a string");
       p_ += n;
       continue;

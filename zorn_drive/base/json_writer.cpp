@@ -3,53 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/json_fields.h"
+#include "base/utf8.h"
 
 namespace zorn::json {
-namespace {
-
-// The length of the valid UTF-8 sequence that starts at `s[i]`, or 0 (the rules of RFC 3629:
-// no overlong forms, no surrogates, nothing above U+10FFFF).
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return n;
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    // Runs of ASCII are the common case.
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t n = Utf8Length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Writer::NewLine(size_t depth) {
   out_.push_back('\n');
@@ -108,7 +64,7 @@ void Writer::Double(double value) {
 }
 
 void Writer::Escaped(std::string_view text) {
-  if (!ValidUtf8(text)) {
+  if (!IsValidUtf8(text)) {
     out_.append(Dump(Json(std::string(text)), Style::kCompact));
     return;
   }
