@@ -70,6 +70,7 @@ nlohmann::ordered_json MakeStateDocument(const StateShape& shape) {
     pl["Count"] = shape.tracksPerPlaylist;
     pl["Download"] = true;
     pl["Tracks"] = std::move(tracks);
+    pl["FolderName"] = "";  // named only under stable naming
     lists.push_back(std::move(pl));
   }
   // The listening table is written with its keys in ascending order.
@@ -106,6 +107,7 @@ nlohmann::ordered_json MakeStateDocument(const StateShape& shape) {
   doc["SizesCache"] = std::move(sizesDoc);
   doc["played"] = std::move(playedDoc);
   doc["settings"] = {{"format", "flac"}, {"uid", 1015}};
+  doc["names"] = "numbered";
   return doc;
 }
 

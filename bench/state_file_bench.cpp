@@ -1,15 +1,17 @@
 // State file: SaveToDisk and LoadFromDisk of the drive against nlohmann's own parse and dump.
 //
-// Method: one document of 200 kept playlists × 100 tracks, their SizesCache and 5,000
-// listening entries (state_document.cpp) is written to a temporary storage folder. In one
-// process, Google Benchmark times
+// Method: one document of N kept playlists × 100 tracks (N = 200, 500 and 1,000: 20,000,
+// 50,000 and 100,000 tracks), their SizesCache and 5,000 listening entries
+// (state_document.cpp) is written to a temporary storage folder per size. In one process,
+// Google Benchmark times, at each size,
 //   - LoadFromDisk onto a freshly built record tree (the tree is built outside the timing)
 //     against reading the same file and nlohmann::json::parse of it (the library's default
 //     document type: objects as sorted maps);
 //   - SaveToDisk of the loaded tree (encode, write beside, fsync, rename, fsync the folder)
 //     against nlohmann's dump of the parsed document followed by the same write, fsync and
 //     rename, so both sides pay the same for the disk;
-//   - and, to show where the time goes, both parses and both encodings in memory only.
+//   - and, to show where the time goes, both parses and both encodings in memory only (at
+//     200 playlists).
 // Real time is reported: a save waits for the disk. scripts/bench runs this with
 // repetitions and takes the median, min and max of the repetitions.
 //
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,11 +51,13 @@ std::string ReadAll(const std::string& path) {
 // The storage folder of the benchmarks, with the document as "playlists.json".
 class Storage {
  public:
-  Storage() {
+  explicit Storage(int playlists) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zorn-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir_ = tmpl;
-    text_ = DumpStateDocument(MakeStateDocument(StateShape{}));
+    StateShape shape;
+    shape.playlists = playlists;
+    text_ = DumpStateDocument(MakeStateDocument(shape));
     std::ofstream(dir_ + "/playlists.json", std::ios::binary) << text_;
     if (!log::OpenFile(dir_ + "/drive.log").ok()) std::abort();
   }
@@ -68,9 +73,16 @@ class Storage {
   std::string text_;
 };
 
-Storage& TheStorage() {
-  static Storage storage;
-  return storage;
+// The storage folder of a document of `playlists` kept playlists, made at its first use.
+Storage& TheStorage(int playlists) {
+  static std::map<int, std::unique_ptr<Storage>> storages;
+  std::unique_ptr<Storage>& storage = storages[playlists];
+  if (!storage) storage = std::make_unique<Storage>(playlists);
+  return *storage;
+}
+
+int Playlists(const benchmark::State& state) {
+  return static_cast<int>(state.range(0));
 }
 
 // A record tree as the service builds it at start-up, before the state file is read.
@@ -86,7 +98,8 @@ std::unique_ptr<zornFs> NewDrive(const std::string& storageDir) {
 }
 
 void CheckLoaded(benchmark::State& state, zornFs& fs) {
-  if (fs.root().Playlists.Snapshot()->size() != 200 || fs.root().Played.size() != 5000)
+  if (fs.root().Playlists.Snapshot()->size() != static_cast<size_t>(Playlists(state)) ||
+      fs.root().Played.size() != 5000)
     state.SkipWithError("the state file did not load whole");
 }
 
@@ -115,7 +128,7 @@ void ReplaceLikeTheDrive(const std::string& dir, const std::string& data) {
 }
 
 void BM_LoadFromDisk(benchmark::State& state) {
-  Storage& storage = TheStorage();
+  Storage& storage = TheStorage(Playlists(state));
   for (auto _ : state) {
     state.PauseTiming();
     auto fs = NewDrive(storage.dir());
@@ -130,7 +143,7 @@ void BM_LoadFromDisk(benchmark::State& state) {
 }
 
 void BM_PeerReadAndParse(benchmark::State& state) {
-  Storage& storage = TheStorage();
+  Storage& storage = TheStorage(Playlists(state));
   const std::string path = storage.dir() + "/playlists.json";
   for (auto _ : state) {
     nlohmann::json doc = nlohmann::json::parse(ReadAll(path));
@@ -143,7 +156,7 @@ void BM_PeerReadAndParse(benchmark::State& state) {
 }
 
 void BM_SaveToDisk(benchmark::State& state) {
-  Storage& storage = TheStorage();
+  Storage& storage = TheStorage(Playlists(state));
   auto fs = NewDrive(storage.dir());
   fs->LoadFromDisk();
   CheckLoaded(state, *fs);
@@ -155,7 +168,7 @@ void BM_SaveToDisk(benchmark::State& state) {
 }
 
 void BM_PeerDumpAndReplace(benchmark::State& state) {
-  Storage& storage = TheStorage();
+  Storage& storage = TheStorage(Playlists(state));
   const nlohmann::json doc = nlohmann::json::parse(storage.text());
   for (auto _ : state) ReplaceLikeTheDrive(storage.dir(), doc.dump(1));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * storage.text().size()));
@@ -164,7 +177,7 @@ void BM_PeerDumpAndReplace(benchmark::State& state) {
 // Where a load's time goes: the drive's parse of the text alone (before the records are
 // filled), against nlohmann::json's.
 void BM_LoadParseInMemory(benchmark::State& state) {
-  const std::string& text = TheStorage().text();
+  const std::string& text = TheStorage(Playlists(state)).text();
   for (auto _ : state) {
     json::Document doc;
     if (!json::Parse(text, &doc).ok()) state.SkipWithError("parse failed");
@@ -176,7 +189,7 @@ void BM_LoadParseInMemory(benchmark::State& state) {
 }
 
 void BM_PeerParseInMemory(benchmark::State& state) {
-  const std::string& text = TheStorage().text();
+  const std::string& text = TheStorage(Playlists(state)).text();
   for (auto _ : state) {
     nlohmann::json doc = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(doc);
@@ -188,7 +201,7 @@ void BM_PeerParseInMemory(benchmark::State& state) {
 
 // Where a save's time goes: the encoding alone, without the disk.
 void BM_SaveEncodeInMemory(benchmark::State& state) {
-  Storage& storage = TheStorage();
+  Storage& storage = TheStorage(Playlists(state));
   auto fs = NewDrive(storage.dir());
   fs->LoadFromDisk();
   CheckLoaded(state, *fs);
@@ -199,21 +212,25 @@ void BM_SaveEncodeInMemory(benchmark::State& state) {
 }
 
 void BM_PeerDumpInMemory(benchmark::State& state) {
-  const nlohmann::json doc = nlohmann::json::parse(TheStorage().text());
+  const nlohmann::json doc = nlohmann::json::parse(TheStorage(Playlists(state)).text());
   for (auto _ : state) {
     std::string text = doc.dump(1);
     benchmark::DoNotOptimize(text);
   }
 }
 
-BENCHMARK(BM_LoadFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerDumpAndReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadParseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerParseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveEncodeInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerDumpInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The argument is the number of kept playlists of 100 tracks each.
+#define ZORN_AT_EVERY_SIZE(fn) \
+  BENCHMARK(fn)->Arg(200)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define ZORN_AT_200(fn) BENCHMARK(fn)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()
+ZORN_AT_EVERY_SIZE(BM_LoadFromDisk);
+ZORN_AT_EVERY_SIZE(BM_PeerReadAndParse);
+ZORN_AT_EVERY_SIZE(BM_SaveToDisk);
+ZORN_AT_EVERY_SIZE(BM_PeerDumpAndReplace);
+ZORN_AT_200(BM_LoadParseInMemory);
+ZORN_AT_200(BM_PeerParseInMemory);
+ZORN_AT_200(BM_SaveEncodeInMemory);
+ZORN_AT_200(BM_PeerDumpInMemory);
 
 // "--cached=ID:SIZE,ID:SIZE" → the tracks whose cache files the caller provides.
 std::vector<CachedTrack> ParseCached(std::string_view list) {
