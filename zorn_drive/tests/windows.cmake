@@ -28,6 +28,23 @@ target_compile_definitions(zorn_drive_http_tests PRIVATE ${ZORN_DRIVE_ADDRESS_DE
 target_link_libraries(zorn_drive_http_tests PRIVATE zorn_http GTest::gtest_main zorn_warnings)
 zorn_discover_tests(zorn_drive_http_tests LABEL unit NO_PRETTY_VALUES)
 
-add_executable(zorn_binding_tests ${zorn_tests}/binding/results_test.cpp)
-target_link_libraries(zorn_binding_tests PRIVATE zorn_binding GTest::gtest_main zorn_warnings)
+add_executable(zorn_binding_tests
+  ${zorn_tests}/binding/results_test.cpp
+  ${zorn_tests}/binding/dokan_library_test.cpp
+)
+target_link_libraries(zorn_binding_tests PRIVATE zorn_binding_dokan GTest::gtest_main
+  zorn_warnings)
 zorn_discover_tests(zorn_binding_tests LABEL unit)
+
+# Stand-ins for the file-system library: a current one beside the test program (where the
+# drive must not look) and an old one in a folder of its own.
+function(zorn_planted_library target version folder)
+  add_library(${target} SHARED ${zorn_tests}/binding/planted_library.cpp)
+  target_compile_definitions(${target} PRIVATE ZORN_PLANTED_VERSION=${version})
+  target_link_libraries(${target} PRIVATE zorn_warnings)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME dokan1 PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${folder} ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  add_dependencies(zorn_binding_tests ${target})
+endfunction()
+zorn_planted_library(zorn_planted_library_current 190 ${CMAKE_BINARY_DIR}/bin)
+zorn_planted_library(zorn_planted_library_old 100 ${CMAKE_BINARY_DIR}/bin/planted-old)
