@@ -17,6 +17,10 @@ add_executable(zorn_drive_core_tests
   ${zorn_tests}/base/platform_windows_test.cpp
 )
 target_include_directories(zorn_drive_core_tests PRIVATE ${zorn_tests}/support)
+# The program the interrupt test sends a console control event to, beside the test program.
+add_executable(zorn_interrupt_helper ${zorn_tests}/base/interrupt_helper.cpp)
+target_link_libraries(zorn_interrupt_helper PRIVATE zorn_base zorn_warnings)
+add_dependencies(zorn_drive_core_tests zorn_interrupt_helper)
 target_link_libraries(zorn_drive_core_tests PRIVATE zorn_base GTest::gtest_main zorn_warnings)
 zorn_discover_tests(zorn_drive_core_tests LABEL unit)
 
