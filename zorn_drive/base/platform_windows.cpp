@@ -22,8 +22,9 @@ std::string TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS which) {
   std::string buffer(needed, '\0');
   if (needed == 0 || !::GetTokenInformation(token, which, buffer.data(), needed, &needed))
     return {};
-  PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
-                                : reinterpret_cast<TOKEN_PRIMARY_GROUP*>(buffer.data())->PrimaryGroup;
+  PSID sid = which == TokenUser
+                 ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                 : reinterpret_cast<TOKEN_PRIMARY_GROUP*>(buffer.data())->PrimaryGroup;
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(sid, &text)) return {};
   Result<std::string> narrow = win::Narrow(text);
@@ -74,8 +75,8 @@ void BlankInCommandLine(std::string_view value) {
 
 Result<std::string> UserCacheDir() {
   wchar_t* folder = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr,
-                                            &folder);
+  const HRESULT hr =
+      ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(hr)) {
     ::CoTaskMemFree(folder);
     return Status::NotFound("the local application-data folder is not known (HRESULT " +

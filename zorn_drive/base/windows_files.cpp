@@ -21,8 +21,7 @@ Result<bool> IsReparsePoint(HANDLE h) {
 std::string TempNameBeside(const std::string& path, std::string_view prefix, unsigned attempt) {
   static std::atomic<unsigned> counter{0};
   const unsigned mixed =
-      (::GetCurrentProcessId() * 2654435761u + counter.fetch_add(1) * 40503u + attempt) &
-      0xFFFFFFu;
+      (::GetCurrentProcessId() * 2654435761u + counter.fetch_add(1) * 40503u + attempt) & 0xFFFFFFu;
   char suffix[8];
   std::snprintf(suffix, sizeof suffix, "%06x", mixed);
   const size_t slash = path.find_last_of("\\/");
@@ -49,20 +48,19 @@ Result<std::wstring> Wide(std::string_view utf8) {
                                       static_cast<int>(utf8.size()), nullptr, 0);
   if (n <= 0) return Status::InvalidArgument("text is not UTF-8");
   std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                        static_cast<int>(utf8.size()), out.data(), n);
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        out.data(), n);
   return out;
 }
 
 Result<std::string> Narrow(std::wstring_view utf16) {
   if (utf16.empty()) return std::string();
   const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(),
-                                      static_cast<int>(utf16.size()), nullptr, 0, nullptr,
-                                      nullptr);
+                                      static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return Status::InvalidArgument("text is not UTF-16");
   std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(),
-                        static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), static_cast<int>(utf16.size()),
+                        out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -89,10 +87,9 @@ Result<UniqueHandle> OpenForReading(const std::string& path) {
   if (!wide.ok()) return wide.status();
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than what it points to, so the
   // check below sees it (the counterpart of O_NOFOLLOW).
-  UniqueHandle h(::CreateFileW(wide.value().c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueHandle h(::CreateFileW(
+      wide.value().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return LastError(path);
   Result<bool> reparse = IsReparsePoint(h.get());
   if (!reparse.ok()) return reparse.status();
@@ -170,14 +167,13 @@ Status CreatePrivateFolder(const std::string& path) {
   if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed))
     return LastError("token user");
   wchar_t* sidText = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
-                                &sidText))
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sidText))
     return LastError("user SID");
   const std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + std::wstring(sidText) + L")";
   ::LocalFree(sidText);
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                             nullptr))
+                                                              nullptr))
     return LastError("security descriptor");
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
   const BOOL created = ::CreateDirectoryW(wide.value().c_str(), &attributes);
@@ -189,11 +185,10 @@ Status CreatePrivateFolder(const std::string& path) {
     return LastError(path);
   }
   // Already there: it must be a folder of its own, not a link to somewhere else.
-  UniqueHandle folder(::CreateFileW(wide.value().c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+  UniqueHandle folder(
+      ::CreateFileW(wide.value().c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder) return LastError(path);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(folder.get(), &info)) return LastError(path);

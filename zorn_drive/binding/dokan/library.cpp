@@ -32,10 +32,9 @@ Result<Library> Library::Load() {
                            " has no DokanVersion");
   library.version_ = version();
   if (library.version_ <= kVersionAbove)
-    return Status::IoError(std::string("the file-system library ") + kLibraryText +
-                           " is version " + std::to_string(library.version_) +
-                           "; a version above " + std::to_string(kVersionAbove) +
-                           " is needed");
+    return Status::IoError(std::string("the file-system library ") + kLibraryText + " is version " +
+                           std::to_string(library.version_) + "; a version above " +
+                           std::to_string(kVersionAbove) + " is needed");
   return library;
 }
 

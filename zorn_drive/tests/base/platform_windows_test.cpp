@@ -4,9 +4,8 @@
 #include <windows.h>
 // After windows.h, which these need.
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,12 +65,12 @@ class TempFolder {
 };
 
 void WriteFileText(const std::string& path, std::string_view text) {
-  win::UniqueHandle h(::CreateFileW(WideOf(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::UniqueHandle h(::CreateFileW(WideOf(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(h) << ::GetLastError();
   DWORD written = 0;
-  ASSERT_TRUE(::WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                          nullptr));
+  ASSERT_TRUE(
+      ::WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
   ASSERT_EQ(written, text.size());
 }
 
@@ -202,10 +201,10 @@ TEST(WindowsFilesTest, PrivateFolderIsTheUsersAlone) {
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(::GetNamedSecurityInfoW(WideOf(storage).c_str(), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                    nullptr, &sd),
-            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(
+      ::GetNamedSecurityInfoW(WideOf(storage).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &sd),
+      static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(dacl, nullptr);
   std::vector<std::string> allowed;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -301,8 +300,7 @@ TEST(PlatformWindowsTest, CtrlBreakIsTheInterrupt) {
   // Its handler is in place once it said so.
   ASSERT_EQ(helper.Line(), "ready");
   if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, helper.id()))
-    GTEST_SKIP() << "no console control event can be sent here (error " << ::GetLastError()
-                 << ")";
+    GTEST_SKIP() << "no console control event can be sent here (error " << ::GetLastError() << ")";
   // The bound only keeps a lost event from hanging the run.
   const long code = helper.WaitForEnd(60000);
   if (code == -1) GTEST_SKIP() << "the console control event was accepted but not delivered";

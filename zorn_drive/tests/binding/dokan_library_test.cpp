@@ -1,9 +1,8 @@
 // Loading the platform's file-system library: only from the system folder, and only a
 // version the drive accepts. The library is not part of Windows; under wine it is absent,
 // and the prefix's system folder belongs to the test run, so stand-ins are put there.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -34,8 +33,7 @@ std::wstring SystemLibraryPath() {
 class InSystemFolder {
  public:
   explicit InSystemFolder(const std::wstring& from) {
-    EXPECT_TRUE(::CopyFileW(from.c_str(), SystemLibraryPath().c_str(), FALSE))
-        << ::GetLastError();
+    EXPECT_TRUE(::CopyFileW(from.c_str(), SystemLibraryPath().c_str(), FALSE)) << ::GetLastError();
   }
   ~InSystemFolder() { ::DeleteFileW(SystemLibraryPath().c_str()); }
 };
