@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "sync/service_call.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -23,19 +24,13 @@ Status CheckAnswer(json::Value doc) {
 void zornRootDir::GetPlaylists() {
   zornFs& fs = *myFileSystem;
   http::Request req;
-  req.url = fs.env().service.api_host + "/api2/playlists/?token=" + Token;
+  req.url = ServiceAddress(fs, "/api2/playlists/");
   // The fetch runs before the drive is mounted: a server that never finishes its answer
   // must not keep the drive from coming. The start goes on with the stored catalogue.
-  auto [ctx, cancel] = Context::WithTimeout(fs.TaskContext(), fs.env().timing.requestLimit);
-  Result<http::Response, http::Error> answer = fs.env().net->Api().Do(ctx, req);
-  cancel();
-  if (!answer.ok()) {
-    if (answer.error().phase == http::Phase::kBody)
-      ZLOG("allow check read failed: {}", answer.error().message);
-    else
-      ZLOG("allow check failed: {}", answer.error().message);
-    return;
-  }
+  Result<http::Response, http::Error> answer =
+      CallService(fs, fs.TaskContext(), fs.env().timing.requestLimit, req,
+                  {"allow check failed", "allow check read failed"});
+  if (!answer.ok()) return;
   json::Document doc;
   Status decoded = json::Parse(answer->body, &doc);
   if (decoded.ok()) decoded = CheckAnswer(doc.root());

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "http/form_encoding.h"
+#include "sync/service_call.h"
 #include "sync/report_answer.h"
 #include "tree/zorn_fs.h"
 
@@ -120,14 +121,13 @@ bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
   };
   http::Request req;
   req.method = http::Method::kPost;
-  req.url = env_.service.api_host + "/player/chunks?token=" + root().Token;
+  req.url = ServiceAddress(*this, "/player/chunks");
   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   req.body = http::EncodeForm(http::SortedByKey(std::move(form)));
-  Result<http::Response, http::Error> answer = env_.net->Api().Do(ctx, req);
-  if (!answer.ok()) {
-    ZLOG("http err: {}", answer.error().message);
-    return false;
-  }
+  // Bound by the report cycle's own deadline, which `ctx` carries.
+  Result<http::Response, http::Error> answer =
+      CallService(*this, ctx, std::nullopt, req, {"http err", "http err"});
+  if (!answer.ok()) return false;
   jResp resp;
   if (Status s = DecodeAnswer(answer->body, &resp); !s.ok()) {
     // The answer is quoted without the token (an error page may echo the address) and cut

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "sync/service_call.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -34,18 +35,13 @@ SettingsAnswer FetchSettings(zornFs& fs, const Context& parent) {
   const DriveEnv& env = fs.env();
   zornRootDir& root = fs.root();
   http::Request req;
-  req.url = env.service.api_host + "/api2/zorn_drive_win?token=" + root.Token +
-            "&version=" + std::to_string(kVersion);
+  req.url = ServiceAddress(fs, "/api2/zorn_drive_win", "&version=" + std::to_string(kVersion));
   // The settings request has no limit of its own in the service's design; a start-up that
   // hangs forever on a silent server helps nobody, so it gets a generous one (Timing).
-  auto [ctx, cancel] = Context::WithTimeout(parent, env.timing.settingsLimit);
-  Result<http::Response, http::Error> answer = env.net->Api().Do(ctx, req);
-  cancel();
-  if (!answer.ok()) {
-    ZLOG(answer.error().phase == http::Phase::kBody ? "cannot read settings"
-                                                    : "cannot load settings");
-    return SettingsAnswer::kFailed;
-  }
+  Result<http::Response, http::Error> answer =
+      CallService(fs, parent, env.timing.settingsLimit, req,
+                  {"cannot load settings", "cannot read settings", /*withMessage=*/false});
+  if (!answer.ok()) return SettingsAnswer::kFailed;
   const std::string& body = answer->body;
   if (body == "must_update") return SettingsAnswer::kMustUpdate;
   json::Document doc;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "sync/service_call.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -111,20 +112,13 @@ void zornPlaylistDir::fetchTracks() {
   }
   const int64_t count = Count.load();
   http::Request req;
-  req.url = fs.env().service.api_host + path + "&token=" + fs.root().Token +
-            "&count=" + std::to_string(count) + "&GEO=RU";
+  req.url = ServiceAddress(fs, path, "&count=" + std::to_string(count) + "&GEO=RU");
   // A list fetch holds the playlist's fetch token: a server that never finishes its answer
   // must not keep the list from ever being fetched again.
-  auto [ctx, cancel] = Context::WithTimeout(fs.TaskContext(), fs.env().timing.requestLimit);
-  Result<http::Response, http::Error> answer = fs.env().net->Api().Do(ctx, req);
-  cancel();
-  if (!answer.ok()) {
-    if (answer.error().phase == http::Phase::kBody)
-      ZLOG("dwonload pls read failed: {}", answer.error().message);
-    else
-      ZLOG("dwonload pls failed: {}", answer.error().message);
-    return;
-  }
+  Result<http::Response, http::Error> answer =
+      CallService(fs, fs.TaskContext(), fs.env().timing.requestLimit, req,
+                  {"dwonload pls failed", "dwonload pls read failed"});
+  if (!answer.ok()) return;
   const std::string& body = answer->body;
 
   MutexLock lock(mu);
