@@ -1,5 +1,3 @@
-#include "base/platform.h"
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "base/platform.h"
+#include "base/token_argument.h"
 
 namespace zorn::platform {
 
@@ -45,17 +46,7 @@ void DisableCoreDumps() {
 }
 
 void HideTokenArgument(int argc, char** argv) {
-  auto blank = [](char* p) { std::memset(p, 0, std::strlen(p)); };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') continue;
-    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    if (name == "token" && i + 1 < argc) {
-      blank(argv[++i]);
-    } else if (name.substr(0, 6) == "token=") {
-      blank(argv[i] + (arg.size() - name.size()) + 6);
-    }
-  }
+  ForEachTokenValue(argc, argv, [](char* p) { std::memset(p, 0, std::strlen(p)); });
 }
 
 void BlockInterruptSignals() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/platform.h"
+#include "base/token_argument.h"
 #include "base/windows_files.h"
 
 namespace zorn::platform {
@@ -126,20 +127,10 @@ void DisableCoreDumps() {
 }
 
 void HideTokenArgument(int argc, char** argv) {
-  auto blank = [](char* p) {
+  ForEachTokenValue(argc, argv, [](char* p) {
     BlankInCommandLine(p);
     std::memset(p, 0, std::strlen(p));
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') continue;
-    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    if (name == "token" && i + 1 < argc) {
-      blank(argv[++i]);
-    } else if (name.substr(0, 6) == "token=") {
-      blank(argv[i] + (arg.size() - name.size()) + 6);
-    }
-  }
+  });
 }
 
 void BlockInterruptSignals() {
