@@ -15,8 +15,9 @@
 // Real time is reported: a save waits for the disk. scripts/bench runs this with
 // repetitions and takes the median, min and max of the repetitions.
 //
-// `--write-state=PATH [--cached=ID:SIZE,...]` writes the document instead (for the drive's
-// memory and read benchmarks), with the given tracks listed first in the first playlist.
+// `--write-state=PATH [--cached=ID:SIZE,...] [--playlists=N]` writes the document instead (for
+// the drive's memory and read benchmarks), with the given tracks listed first in the first
+// playlist, and N kept playlists instead of 200.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -254,6 +255,8 @@ int WriteStateAndExit(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg.rfind("--write-state=", 0) == 0) path = arg.substr(14);
     if (arg.rfind("--cached=", 0) == 0) shape.cached = ParseCached(arg.substr(9));
+    if (arg.rfind("--playlists=", 0) == 0)
+      shape.playlists = std::atoi(std::string(arg.substr(12)).c_str());
   }
   std::ofstream out(path, std::ios::binary);
   out << DumpStateDocument(MakeStateDocument(shape));

@@ -51,21 +51,22 @@ def make_cache_files(folder):
         os.rename(path + ".part", path)
 
 
-def prepare_storage(ctx, cache_folder):
+def prepare_storage(ctx, cache_folder, playlists=200):
     def prepare(storage):
         for tid in TRACK_IDS:
             os.link(os.path.join(cache_folder, tid), os.path.join(storage, tid))
         cached = ",".join(f"{tid}:{TRACK_BYTES}" for tid in TRACK_IDS)
         subprocess.run([ctx.bin("zorn_bench_state_file"),
                         f"--write-state={os.path.join(storage, 'playlists.json')}",
-                        f"--cached={cached}"], check=True)
+                        f"--cached={cached}", f"--playlists={playlists}"], check=True)
     return prepare
 
 
 def drive_track_paths(mount):
     folders = sorted(os.listdir(mount))
     folder = os.path.join(mount, folders[0])
-    names = sorted(os.listdir(folder))[:len(TRACK_IDS)]
+    # The folder's playlist file is no track.
+    names = sorted(n for n in os.listdir(folder) if not n.endswith(".m3u8"))[:len(TRACK_IDS)]
     return [os.path.join(folder, n) for n in names]
 
 
@@ -137,17 +138,19 @@ def run_memory_only(ctx, table):
 
 
 def memory(ctx, table, cache_folder):
-    peak = Samples("MiB")
-    state_size = 0
-    for _ in range(ctx.runs):
-        with processes.Drive(ctx.bin("zorn_drive"), "bench-offline-token", OFFLINE_ENV,
-                             prepare=prepare_storage(ctx, cache_folder),
-                             timing=NO_REPORT_CYCLES) as drive:
-            state_size = os.path.getsize(os.path.join(drive.storage, "playlists.json"))
-            drive.start()
-            drive.wait_mounted()
-            read_files(ctx, 128 * 1024, ctx.read_bytes, drive_track_paths(drive.mount))
-            peak.add(processes.peak_rss_kib(drive.proc.pid) / 1024)
-    table.add(Row("zorn_drive peak RSS: 200 playlists × 100 tracks, 5,000 listening entries, "
-                  "4 readers", peak, "state file it holds",
-                  Samples("MiB", [state_size / 2**20]), show_ratio=False))
+    for playlists in (200, 500, 1000):
+        peak = Samples("MiB")
+        state_size = 0
+        for _ in range(ctx.runs):
+            with processes.Drive(ctx.bin("zorn_drive"), "bench-offline-token", OFFLINE_ENV,
+                                 prepare=prepare_storage(ctx, cache_folder, playlists),
+                                 timing=NO_REPORT_CYCLES) as drive:
+                state_size = os.path.getsize(os.path.join(drive.storage, "playlists.json"))
+                drive.start()
+                drive.wait_mounted()
+                read_files(ctx, 128 * 1024, ctx.read_bytes, drive_track_paths(drive.mount))
+                peak.add(processes.peak_rss_kib(drive.proc.pid) / 1024)
+        table.add(Row(f"zorn_drive peak RSS: {playlists} playlists × 100 tracks, 5,000 "
+                      "listening entries, 4 readers", peak, "state file it holds",
+                      Samples("MiB", [state_size / 2**20]),
+                      goal="≤ 2.5×" if playlists == 1000 else ""))
