@@ -237,6 +237,15 @@ void Playlists::getAuth() {
   });
 }
 
+namespace {
+
+// The tooltip of a notice about the drive service's end: how it ended.
+QString endDetail(const QString& how) {
+  return QStringLiteral("The drive service ended: %1").arg(how);
+}
+
+}  // namespace
+
 void Playlists::followDrive() {
   DriveSession& session = DriveSession::instance();
   connect(&session, &DriveSession::linesRead, this, &Playlists::handleLines);
@@ -244,12 +253,14 @@ void Playlists::followDrive() {
   // The format refresh goes with the session's first start, not with restarts.
   connect(&session, &DriveSession::started, this, [this, &session](bool firstStart) {
     if (firstStart && !token_.isEmpty()) drive_control::refreshFormat(token_, this);
-    // The notice said a restart was under way; now it says how that went.
+    // The notice said a restart was under way; now it says what that means: files
+    // a DJ program held open belonged to the old drive and read nothing more.
     if (!firstStart) {
       notices_->enqueue(QJsonObject{
-          {QStringLiteral("message"), QStringLiteral("The drive stopped unexpectedly (%1). It was "
-                                                     "restarted.")
-                                          .arg(session.lastEnd())}});
+          {QStringLiteral("message"),
+           QStringLiteral("The drive restarted. Reload the tracks that were playing in your DJ "
+                          "program.")},
+          {QStringLiteral("detail"), endDetail(session.lastEnd())}});
     }
   });
 }
@@ -266,7 +277,9 @@ void Playlists::handleLines(const QList<QJsonObject>& lines) {
 
 void Playlists::driveStopped(const QString& message, bool restarting) {
   // A notice of our own, with nothing to act on: it only says what happened.
-  notices_->enqueue(QJsonObject{{QStringLiteral("message"), message}});
+  notices_->enqueue(QJsonObject{{QStringLiteral("message"), message},
+                                {QStringLiteral("detail"),
+                                 endDetail(DriveSession::instance().lastEnd())}});
   // The rows of kept playlists must not go on saying what the dead service said.
   for (auto it = state_.syncCounts.cbegin(); it != state_.syncCounts.cend(); ++it) {
     if (!SyncState::isKept(it.value())) continue;

@@ -146,6 +146,7 @@ class PlaylistsTest : public QObject {
   }
   NoticeBar* notices() const { return named<NoticeBar>(screen(), "noticeBar"); }
   QString noticeText() const { return named<QLabel>(notices(), "noticeText")->text(); }
+  QString noticeTip() const { return named<QLabel>(notices(), "noticeText")->toolTip(); }
   // Ends the running fake service as a crash would and waits for the next one.
   bool crashAndWaitForRestart() {
     QPointer<FakeProcess> before = fake_;
@@ -199,9 +200,9 @@ class PlaylistsTest : public QObject {
       const char* name;
       const char* estimate;
     };
-    const QList<Expected> own{{"Deep House", "Estimated: 1 Gb (20 tracks) - 20 minutes"},
+    const QList<Expected> own{{"Deep House", "Estimated: 0.0 Gb (20 tracks) - 20 minutes"},
                               {"Sketches", "No info"},
-                              {"Always mine", "Estimated: 0 Gb (3 tracks) - 3 minutes"}};
+                              {"Always mine", "Estimated: 0.0 Gb (3 tracks) - 3 minutes"}};
     for (int i = 0; i < own.size(); ++i) {
       PlaylistRow* r = row("own", i);
       QVERIFY(r);
@@ -834,7 +835,7 @@ class PlaylistsTest : public QObject {
     QVERIFY(playlists);
     QCOMPARE(playlists->rows("own").size(), 4);
     QCOMPARE(row("own", 3)->estimate(), QStringLiteral("No info"));
-    QCOMPARE(row("own", 0)->estimate(), QStringLiteral("Estimated: 1 Gb (20 tracks) - 20 minutes"));
+    QCOMPARE(row("own", 0)->estimate(), QStringLiteral("Estimated: 0.0 Gb (20 tracks) - 20 minutes"));
   }
 
   // Offline at start: the label at once, and a kept playlist the service cannot
@@ -879,8 +880,8 @@ class PlaylistsTest : public QObject {
 
     first->end(9, true);
     QVERIFY(notices()->isVisible());
-    QVERIFY2(noticeText().startsWith("The drive stopped unexpectedly (killed by signal 9)"),
-             qPrintable(noticeText()));
+    QCOMPARE(noticeText(), QStringLiteral("The drive stopped unexpectedly. It is being restarted."));
+    QCOMPARE(noticeTip(), QStringLiteral("The drive service ended: killed by signal 9"));
     QVERIFY(!named<QAbstractButton>(notices(), "noticeProcess")->isVisible());
     QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
     QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
@@ -890,9 +891,13 @@ class PlaylistsTest : public QObject {
     pick(row("own", 1), "50");
     QTRY_VERIFY(fake_ != first && config::process() == fake_.data());
     QCOMPARE(made_, 2);
-    QCOMPARE(
-        noticeText(),
-        QStringLiteral("The drive stopped unexpectedly (killed by signal 9). It was restarted."));
+    // The DJ program's open files belonged to the old drive: the notice says what to
+    // do, in the size of the other texts; how the old one ended is its tooltip.
+    QCOMPARE(noticeText(), QStringLiteral("The drive restarted. Reload the tracks that were "
+                                          "playing in your DJ program."));
+    QCOMPARE(noticeTip(), QStringLiteral("The drive service ended: killed by signal 9"));
+    QCOMPARE(named<QLabel>(notices(), "noticeText")->font().pointSize(),
+             playlists->font().pointSize());
     QCOMPARE(notices()->waiting(), 0);
     QVERIFY(fake_->written_.contains("{\"download\":\"101\",\"count\":20}\n"));
     QVERIFY(fake_->written_.contains("{\"download\":\"102\",\"count\":50}\n"));
@@ -979,8 +984,9 @@ class PlaylistsTest : public QObject {
     QVERIFY(!config::process());
     QCOMPARE(DriveSession::instance().state(), DriveSession::State::Stopped);
     QVERIFY(notices()->isVisible());
-    QVERIFY2(noticeText().contains("(exit status 1)") && noticeText().contains("not restarted"),
-             qPrintable(noticeText()));
+    QVERIFY2(noticeText().contains("not restarted"), qPrintable(noticeText()));
+    QVERIFY2(!noticeText().contains("status"), qPrintable(noticeText()));
+    QCOMPARE(noticeTip(), QStringLiteral("The drive service ended: exit status 1"));
     QCOMPARE(notices()->waiting(), 0);  // one notice of our own, the latest
     QCOMPARE(status(row("own", 0)), QStringLiteral("Drive stopped"));
     QCOMPARE(icon(row("own", 0)), SyncIcon::Idle);
