@@ -267,9 +267,11 @@ void Playlists::followDrive() {
 
 void Playlists::handleLines(const QList<QJsonObject>& lines) {
   for (const QJsonObject& object : lines) {
-    Status handled = object.contains(QStringLiteral("message"))
-                         ? processNotifyMessage(object)
-                         : processProgressMessage(playlistData_.value_or(QJsonObject()), object);
+    Status handled =
+        object.contains(QStringLiteral("message")) ? processNotifyMessage(object)
+        : object.contains(QStringLiteral("disk"))
+            ? processDiskMessage(object)
+            : processProgressMessage(playlistData_.value_or(QJsonObject()), object);
     if (!handled.ok()) qCDebug(lcDrive).noquote() << "line dropped:" << handled.error().message;
   }
   redraw();
@@ -285,6 +287,7 @@ void Playlists::driveStopped(const QString& message, bool restarting) {
     if (!SyncState::isKept(it.value())) continue;
     state_.syncStatus.insert(
         it.key(), restarting ? QStringLiteral("Starting") : QStringLiteral("Drive stopped"));
+    state_.syncTips.remove(it.key());
     state_.syncIcons.insert(it.key(), restarting ? SyncIcon::Busy : SyncIcon::Idle);
   }
   redraw();
@@ -300,6 +303,15 @@ Status Playlists::processNotifyMessage(const QJsonObject& line) {
     return failure(QStringLiteral("the notice has no message text"));
   }
   notices_->enqueue(line);
+  return success();
+}
+
+Status Playlists::processDiskMessage(const QJsonObject& line) {
+  if (!playlistData_) return failure(QStringLiteral("the playlist list has not loaded yet"));
+  const Result<QString> text =
+      sync_progress::diskNotice(*playlistData_, line.value(QStringLiteral("disk")).toObject());
+  if (!text.ok()) return text.error();
+  notices_->enqueue(QJsonObject{{QStringLiteral("message"), text.value()}});
   return success();
 }
 
@@ -472,7 +484,7 @@ void Playlists::redraw() {
     const auto total = state_.syncTotals.constFind(id);
     row->display(state_.syncCounts.value(id),
                  total == state_.syncTotals.cend() ? std::nullopt : std::optional(*total), status,
-                 icon);
+                 icon, state_.syncTips.value(id));
   }
   ++redraws_;
   emit redrawn();
@@ -482,6 +494,7 @@ void Playlists::pick(const QString& id, const QString& count) {
   state_.syncCounts.insert(id, count);
   if (count == u"0") {
     state_.syncTotals.remove(id);
+    state_.syncTips.remove(id);
     state_.syncStatus.insert(id, QStringLiteral("Playlist removed"));
     state_.syncIcons.insert(id, SyncIcon::Idle);
   }

@@ -528,6 +528,38 @@ class PlaylistsTest : public QObject {
     fake_->print(progress("101", 4, 3, 20));
     QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
 
+    // A run that ends with a track it could not bring names it, beside the count.
+    fake_->print(line({{"playlist", "101"},
+                       {"count", 4},
+                       {"done", 3},
+                       {"speed", 0},
+                       {"category", "own"},
+                       {"total", 20},
+                       {"missing", QJsonArray{QJsonObject{{"track", "002. A - B.mp3"},
+                                                          {"why", "refused"}}}}}));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("3 of 4 · 1 missing"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Idle);
+    QCOMPARE(row("own", 0)->statusToolTip(),
+             QStringLiteral("Missing tracks:\n002. A - B.mp3: refused by the service"));
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-missing-tracks.png"));
+    fake_->print(progress("101", 4, 3, 20));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
+    QVERIFY(row("own", 0)->statusToolTip().isEmpty());
+
+    // No room on the disk for some tracks: a notice of ours, closed by the user.
+    fake_->print(line({{"disk", QJsonObject{{"playlist", "101"},
+                                            {"tracks", 2},
+                                            {"needed", 2549000000.0},
+                                            {"free", 1200000000.0}}}}));
+    QVERIFY(notices()->isVisible());
+    QCOMPARE(noticeText(), QStringLiteral("Not enough disk space for 2 tracks of Deep House "
+                                          "(2.5 GB needed, 1.2 GB free)"));
+    QVERIFY(!named<QAbstractButton>(notices(), "noticeProcess")->isVisible());
+    QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));  // not a progress line
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-disk-notice.png"));
+    named<QAbstractButton>(notices(), "noticeClose")->click();
+    QVERIFY(!notices()->isVisible());
+
     // A line cut in two waits for its end.
     const QByteArray split = progress("0", 0, 0, 20);
     fake_->print(split.left(10));
