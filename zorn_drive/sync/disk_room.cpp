@@ -15,8 +15,7 @@ uint64_t DiskReserve(uint64_t diskTotal, int64_t overrideBytes) {
   return std::max<uint64_t>(uint64_t{1} << 30, diskTotal / 20);
 }
 
-RunRoom::RunRoom(zornFs& fs, std::string playlistId)
-    : fs_(fs), playlistId_(std::move(playlistId)) {
+RunRoom::RunRoom(zornFs& fs, std::string playlistId) : fs_(fs), playlistId_(std::move(playlistId)) {
   Result<platform::DiskSpace> disk = platform::DiskSpaceOf(fs.env().storageDir);
   if (!disk.ok()) {
     // Without figures the run goes on as before: a full disk still stops it.
