@@ -89,9 +89,16 @@ void RunRoom::ReportMissing(zornFile& track, int64_t position, const Context& ru
 void RunRoom::TransferEnded(zornFile& track, bool failed) {
   if (!failed || !fs_.diskFull) return;
   const uint64_t need = NeedOf(track);
-  std::lock_guard lock(mu_);
-  ++missingTracks_;
-  missingBytes_ += need;
+  bool first = false;
+  {
+    std::lock_guard lock(mu_);
+    ++missingTracks_;
+    missingBytes_ += need;
+    first = !fullTold_;
+    fullTold_ = true;
+  }
+  // The user hears of a full disk while the run's other transfers still wind down.
+  if (first) Tell();
 }
 
 void RunRoom::Tell() {
@@ -101,8 +108,9 @@ void RunRoom::Tell() {
     std::lock_guard lock(mu_);
     tracks = missingTracks_;
     bytes = missingBytes_;
+    if (tracks == toldTracks_) return;
+    toldTracks_ = tracks;
   }
-  if (tracks == 0) return;
   uint64_t free = 0;
   if (Result<platform::DiskSpace> disk = platform::DiskSpaceOf(fs_.env().storageDir); disk.ok()) {
     const uint64_t reserve = DiskReserve(disk->total, fs_.env().timing.diskReserve);

@@ -41,9 +41,11 @@ class RunRoom {
   // Names the track as missing for want of room in the run's progress.
   void ReportMissing(zornFile& track, int64_t position, const Context& run,
                      Queue<progressInfo>& queue);
-  // A transfer that failed while the disk was full counts among the tracks without room.
+  // A transfer that failed while the disk was full counts among the tracks without room;
+  // the first such failure of the run is told at once, not when the run ends.
   void TransferEnded(zornFile& track, bool failed);
-  // Writes the run's line about the disk when some tracks found no room.
+  // Writes the run's line about the disk when some tracks found no room and the line
+  // told so far does not already say it.
   void Tell();
 
  private:
@@ -57,6 +59,8 @@ class RunRoom {
   std::mutex mu_;
   int64_t missingTracks_ = 0;  // guarded by mu_
   uint64_t missingBytes_ = 0;  // guarded by mu_
+  int64_t toldTracks_ = 0;     // guarded by mu_
+  bool fullTold_ = false;      // guarded by mu_: a full write was told
 };
 
 }  // namespace zorn

@@ -600,8 +600,10 @@ TEST(DiskRoomTest, DiskFillingDuringARunEndsItsTransfers) {
   size_t requested = 0;
   for (const auto& t : kWav) requested += s.DownloadsOf(t.id) > 0;
   EXPECT_LT(requested, 6u) << "transfers after the disk filled do not start";
-  ASSERT_EQ(lines.disk.size(), 1u);
-  EXPECT_EQ(lines.disk[0].value("tracks", 0), static_cast<int64_t>(last.missing.size()));
+  // Told at the first full write, and again at the run's end when more went missing.
+  ASSERT_GE(lines.disk.size(), 1u);
+  ASSERT_LE(lines.disk.size(), 2u);
+  EXPECT_EQ(lines.disk.back().value("tracks", 0), static_cast<int64_t>(last.missing.size()));
   EXPECT_NE(s.d->LogText().find("No space left on device"), std::string::npos);
 }
 
