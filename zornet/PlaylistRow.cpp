@@ -4,7 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QStringListModel>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "Colors.h"
@@ -238,8 +240,25 @@ void PlaylistRow::paintEvent(QPaintEvent*) {
   status_->draw(painter);
 }
 
+bool PlaylistRow::event(QEvent* event) {
+  // The status text has no widget of its own: its tooltip is shown by the row when
+  // the pointer rests on the text.
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (!statusToolTip_.isEmpty() && status_->geometry().contains(help->pos())) {
+      QToolTip::showText(help->globalPos(), statusToolTip_, this, status_->geometry());
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void PlaylistRow::display(const QJsonValue& count, std::optional<qint64> tracks,
-                          const QString& status, SyncIcon icon) {
+                          const QString& status, SyncIcon icon, const QString& statusTip) {
+  statusToolTip_ = statusTip;
   const QString choice = choiceFor(count);
   selector_->setCurrentIndex(choices().indexOf(choice));
   // The service holds fewer tracks than picked (or some other number): say how

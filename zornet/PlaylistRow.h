@@ -31,8 +31,11 @@ class PlaylistRow : public QWidget {
   // Shows the sync state: the chosen count in the selector, the number of tracks
   // the service holds as the track note (when known and not what the selector
   // shows), the status text and the indicator.
+  // statusTip, when not empty, is the tooltip of the status text.
   void display(const QJsonValue& count, std::optional<qint64> tracks, const QString& status,
-               SyncIcon icon);
+               SyncIcon icon, const QString& statusTip = QString());
+  // The tooltip of the status text; empty when it has none.
+  QString statusToolTip() const { return statusToolTip_; }
 
   // The selector's choices.
   static const QStringList& choices();
@@ -47,6 +50,7 @@ class PlaylistRow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   class TextLine;
@@ -57,6 +61,7 @@ class PlaylistRow : public QWidget {
   RemoteImage* cover_;
   StatusIndicator* indicator_;
   TextLine* status_;              // owned by the row's layout
+  QString statusToolTip_;
   QLabel* tracksNote_ = nullptr;  // made when first shown
   CountSelector* selector_;
 };

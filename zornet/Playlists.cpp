@@ -237,6 +237,15 @@ void Playlists::getAuth() {
   });
 }
 
+namespace {
+
+// The tooltip of a notice about the drive service's end: how it ended.
+QString endDetail(const QString& how) {
+  return QStringLiteral("The drive service ended: %1").arg(how);
+}
+
+}  // namespace
+
 void Playlists::followDrive() {
   DriveSession& session = DriveSession::instance();
   connect(&session, &DriveSession::linesRead, this, &Playlists::handleLines);
@@ -244,21 +253,25 @@ void Playlists::followDrive() {
   // The format refresh goes with the session's first start, not with restarts.
   connect(&session, &DriveSession::started, this, [this, &session](bool firstStart) {
     if (firstStart && !token_.isEmpty()) drive_control::refreshFormat(token_, this);
-    // The notice said a restart was under way; now it says how that went.
+    // The notice said a restart was under way; now it says what that means: files
+    // a DJ program held open belonged to the old drive and read nothing more.
     if (!firstStart) {
       notices_->enqueue(QJsonObject{
-          {QStringLiteral("message"), QStringLiteral("The drive stopped unexpectedly (%1). It was "
-                                                     "restarted.")
-                                          .arg(session.lastEnd())}});
+          {QStringLiteral("message"),
+           QStringLiteral("The drive restarted. Reload the tracks that were playing in your DJ "
+                          "program.")},
+          {QStringLiteral("detail"), endDetail(session.lastEnd())}});
     }
   });
 }
 
 void Playlists::handleLines(const QList<QJsonObject>& lines) {
   for (const QJsonObject& object : lines) {
-    Status handled = object.contains(QStringLiteral("message"))
-                         ? processNotifyMessage(object)
-                         : processProgressMessage(playlistData_.value_or(QJsonObject()), object);
+    Status handled =
+        object.contains(QStringLiteral("message")) ? processNotifyMessage(object)
+        : object.contains(QStringLiteral("disk"))
+            ? processDiskMessage(object)
+            : processProgressMessage(playlistData_.value_or(QJsonObject()), object);
     if (!handled.ok()) qCDebug(lcDrive).noquote() << "line dropped:" << handled.error().message;
   }
   redraw();
@@ -266,12 +279,15 @@ void Playlists::handleLines(const QList<QJsonObject>& lines) {
 
 void Playlists::driveStopped(const QString& message, bool restarting) {
   // A notice of our own, with nothing to act on: it only says what happened.
-  notices_->enqueue(QJsonObject{{QStringLiteral("message"), message}});
+  notices_->enqueue(QJsonObject{{QStringLiteral("message"), message},
+                                {QStringLiteral("detail"),
+                                 endDetail(DriveSession::instance().lastEnd())}});
   // The rows of kept playlists must not go on saying what the dead service said.
   for (auto it = state_.syncCounts.cbegin(); it != state_.syncCounts.cend(); ++it) {
     if (!SyncState::isKept(it.value())) continue;
     state_.syncStatus.insert(
         it.key(), restarting ? QStringLiteral("Starting") : QStringLiteral("Drive stopped"));
+    state_.syncTips.remove(it.key());
     state_.syncIcons.insert(it.key(), restarting ? SyncIcon::Busy : SyncIcon::Idle);
   }
   redraw();
@@ -287,6 +303,15 @@ Status Playlists::processNotifyMessage(const QJsonObject& line) {
     return failure(QStringLiteral("the notice has no message text"));
   }
   notices_->enqueue(line);
+  return success();
+}
+
+Status Playlists::processDiskMessage(const QJsonObject& line) {
+  if (!playlistData_) return failure(QStringLiteral("the playlist list has not loaded yet"));
+  const Result<QString> text =
+      sync_progress::diskNotice(*playlistData_, line.value(QStringLiteral("disk")).toObject());
+  if (!text.ok()) return text.error();
+  notices_->enqueue(QJsonObject{{QStringLiteral("message"), text.value()}});
   return success();
 }
 
@@ -459,7 +484,7 @@ void Playlists::redraw() {
     const auto total = state_.syncTotals.constFind(id);
     row->display(state_.syncCounts.value(id),
                  total == state_.syncTotals.cend() ? std::nullopt : std::optional(*total), status,
-                 icon);
+                 icon, state_.syncTips.value(id));
   }
   ++redraws_;
   emit redrawn();
@@ -469,6 +494,7 @@ void Playlists::pick(const QString& id, const QString& count) {
   state_.syncCounts.insert(id, count);
   if (count == u"0") {
     state_.syncTotals.remove(id);
+    state_.syncTips.remove(id);
     state_.syncStatus.insert(id, QStringLiteral("Playlist removed"));
     state_.syncIcons.insert(id, SyncIcon::Idle);
   }

@@ -32,6 +32,9 @@ class Playlists : public QWidget {
   Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject& line);
   // Shows one notice of the drive service in the bottom bar.
   Status processNotifyMessage(const QJsonObject& line);
+  // Shows the drive service's word that the disk had no room for tracks of a
+  // playlist, as a notice of our own the user closes.
+  Status processDiskMessage(const QJsonObject& line);
   // Log-out: empties the store, tells the service to remove everything and exit,
   // drops the process and restarts the interface.
   void restartAppRemoveData();

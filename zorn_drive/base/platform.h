@@ -54,4 +54,12 @@ std::string WaitForInterrupt();
 // A write to a front end that has gone must lose the line, not end the process.
 void IgnoreBrokenPipes();
 
+// The space of the file system that holds `path`, in bytes.
+struct DiskSpace {
+  uint64_t total = 0;
+  uint64_t free = 0;       // free blocks, also those kept for the administrator
+  uint64_t available = 0;  // what the process may still write
+};
+Result<DiskSpace> DiskSpaceOf(const std::string& path);
+
 }  // namespace zorn::platform

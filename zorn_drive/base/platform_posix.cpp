@@ -1,7 +1,9 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -70,6 +72,14 @@ std::string WaitForInterrupt() {
 
 void IgnoreBrokenPipes() {
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+Result<DiskSpace> DiskSpaceOf(const std::string& path) {
+  struct statvfs sv {};
+  if (::statvfs(path.c_str(), &sv) != 0) return Status::FromErrno(errno, "statvfs " + path);
+  const uint64_t unit = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
+  return DiskSpace{static_cast<uint64_t>(sv.f_blocks) * unit, static_cast<uint64_t>(sv.f_bfree) * unit,
+                   static_cast<uint64_t>(sv.f_bavail) * unit};
 }
 
 }  // namespace zorn::platform

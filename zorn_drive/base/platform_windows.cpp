@@ -149,4 +149,13 @@ void IgnoreBrokenPipes() {
   // is lost as on Linux.
 }
 
+Result<DiskSpace> DiskSpaceOf(const std::string& path) {
+  Result<std::wstring> wide = win::Wide(path);
+  if (!wide.ok()) return wide.status();
+  ULARGE_INTEGER available{}, total{}, free{};
+  if (!::GetDiskFreeSpaceExW(wide.value().c_str(), &available, &total, &free))
+    return win::LastError("GetDiskFreeSpaceExW " + path);
+  return DiskSpace{total.QuadPart, free.QuadPart, available.QuadPart};
+}
+
 }  // namespace zorn::platform

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/platform.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -20,9 +21,17 @@ Result<binding::FreeSpace> zornFs::GetDiskFreeSpace(const Context&) {
         total += static_cast<uint64_t>(std::max<int64_t>(track->HeadSize, 0));
     }
   }
+  // What the drive can still take is what the cache's file system can still take: a
+  // program that asks before it copies a set, and `df`, see the disk's real room.
   binding::FreeSpace space;
-  space.TotalNumberOfBytes = total;
-  space.FreeBytesAvailable = space.TotalNumberOfFreeBytes = total / 10;
+  Result<platform::DiskSpace> disk = platform::DiskSpaceOf(env_.storageDir);
+  if (disk.ok()) {
+    space.FreeBytesAvailable = disk->available;
+    space.TotalNumberOfFreeBytes = disk->free;
+  } else {
+    ZLOG("free space: {}", disk.status().ToString());
+  }
+  space.TotalNumberOfBytes = total + space.TotalNumberOfFreeBytes;
   return space;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "drive/drive_naming.h"
+#include "sync/disk_room.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -26,10 +27,11 @@ class RunQueue {
   struct Job {
     std::shared_ptr<zornFile> track;
     int64_t position = 0;
+    RunRoom::Plan room = RunRoom::Plan::kFits;
   };
 
-  void Add(std::shared_ptr<zornFile> track, int64_t position) {
-    jobs_.push_back({std::move(track), position});
+  void Add(std::shared_ptr<zornFile> track, int64_t position, RunRoom::Plan room) {
+    jobs_.push_back({std::move(track), position, room});
   }
   size_t size() const { return jobs_.size(); }
   const std::vector<Job>& all() const { return jobs_; }
@@ -60,9 +62,14 @@ std::string ErrorText(const Status& s) {
 
 // One worker: downloads the run's next track until none is left.
 void TransferWhileTracksLeft(RunQueue& jobs, const Context& run, Queue<progressInfo>& queue,
-                             FairSlots& slots) {
+                             FairSlots& slots, RunRoom& room) {
   while (const RunQueue::Job* job = jobs.Next()) {
+    if (room.Stopped(job->room)) {
+      room.ReportMissing(*job->track, job->position, run, queue);
+      continue;
+    }
     Status s = job->track->Download(run, {&queue, run}, slots, job->position);
+    room.TransferEnded(*job->track, !s.ok());
     ZLOG("done download {} {} {}\n", job->position, ErrorText(s),
          log::Escaped(job->track->CurrentId()));
     jobs.Done(s);
@@ -106,6 +113,7 @@ void zornPlaylistDir::downloadFiles(const Context& run,
   }
 
   RunQueue jobs;
+  RunRoom room(fs, CurrentId());
   {
     MutexLock lock(mu);
     auto tracks = TracksSnapshot();
@@ -117,7 +125,7 @@ void zornPlaylistDir::downloadFiles(const Context& run,
         WriterLock state_lock(fs.saveMu);
         track->Token = fs.root().Token;
       }
-      if (Download) jobs.Add(track, static_cast<int64_t>(p));
+      if (Download) jobs.Add(track, static_cast<int64_t>(p), room.PlanFor(*track));
     }
   }
   CountEveryTrack(jobs, run, *queue);  // a run that ended meanwhile has its workers skip all
@@ -125,15 +133,16 @@ void zornPlaylistDir::downloadFiles(const Context& run,
   std::vector<std::thread> helpers;
   for (size_t i = 1; i < std::min(kTransfersPerRun, jobs.size()); ++i) {
     try {
-      helpers.emplace_back([&] { TransferWhileTracksLeft(jobs, run, *queue, slots); });
+      helpers.emplace_back([&] { TransferWhileTracksLeft(jobs, run, *queue, slots, room); });
     } catch (const std::system_error& e) {
       // Fewer transfers at once, the same tracks.
       ZLOG("download worker not started: {}", e.what());
       break;
     }
   }
-  TransferWhileTracksLeft(jobs, run, *queue, slots);
+  TransferWhileTracksLeft(jobs, run, *queue, slots, room);
   for (auto& helper : helpers) helper.join();
+  if (!run.Done()) room.Tell();
   const Status failed = jobs.FirstError();
   if (!failed.ok()) ZLOG("download err: {}", failed.ToString());
   EndRun(run, failed);

@@ -1,6 +1,7 @@
 // Sync progress: the per-playlist progress line and the collector of a download run.
 #include <chrono>
 #include <map>
+#include <vector>
 
 #include "base/log.h"
 #include "tree/zorn_fs.h"
@@ -9,11 +10,19 @@ namespace zorn {
 
 namespace {
 
+// A track the run gave up, by its name on the drive, and why.
+struct MissingTrack {
+  std::string name;
+  std::string why;
+};
+
 // The progress line of `pl`.
-// "retrying" (tracks waiting to try a broken transfer again) comes last and only when there
-// are some, so the line is unchanged for front ends that know nothing of it.
+// "retrying" (tracks waiting to try a broken transfer again) and "missing" (tracks the run
+// gave up, in list order, each with its name and why) come last and only when there are
+// some, so the line is unchanged for front ends that know nothing of them.
 std::string ProgressLineOf(const zornPlaylistDir& pl, int64_t count, int64_t done, double speed,
-                           int64_t retrying = 0) ZORN_REQUIRES(pl.mu) {
+                           int64_t retrying = 0, const std::vector<MissingTrack>& missing = {})
+    ZORN_REQUIRES(pl.mu) {
   json::Json line = json::Json::object();
   line["playlist"] = pl.Id;
   line["count"] = count;
@@ -22,6 +31,16 @@ std::string ProgressLineOf(const zornPlaylistDir& pl, int64_t count, int64_t don
   line["category"] = pl.Category;
   line["total"] = pl.TracksSnapshot()->size();
   if (retrying > 0) line["retrying"] = retrying;
+  if (!missing.empty()) {
+    json::Json list = json::Json::array();
+    for (const MissingTrack& track : missing) {
+      json::Json entry = json::Json::object();
+      entry["track"] = track.name;
+      entry["why"] = track.why;
+      list.push_back(std::move(entry));
+    }
+    line["missing"] = std::move(list);
+  }
   return json::Dump(line, json::Style::kCompact);
 }
 
@@ -52,6 +71,7 @@ struct Summary {
   int64_t done = 0;
   double speed = 0;
   int64_t retrying = 0;
+  std::vector<MissingTrack> missing;
 };
 
 Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
@@ -65,6 +85,7 @@ Summary Summarise(const std::map<int64_t, progressInfo>& progList) {
     }
     if (rec.Downloaded > 0 && rec.Downloaded == rec.Size) ++s.done;
     if (rec.Retrying) ++s.retrying;
+    if (!rec.Missing.empty()) s.missing.push_back({rec.Name, rec.Missing});
   }
   return s;
 }
@@ -87,7 +108,7 @@ void zornPlaylistDir::ProgressWriter(const Context& ctx,
     MutexLock lock(mu);
     if (progList.empty() && firstRun) return;
     if (!Download) return;
-    WriteLine(fs, ProgressLineOf(*this, s.count, s.done, s.speed, s.retrying));
+    WriteLine(fs, ProgressLineOf(*this, s.count, s.done, s.speed, s.retrying, s.missing));
   };
   bool opened;
   {

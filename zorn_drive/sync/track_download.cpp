@@ -81,14 +81,32 @@ enum class Ended {
   kFailed,     // `error` says why, `retry` whether another try may help
 };
 
+// Why a track stays missing when its last try failed, as the progress line names it.
+namespace missing {
+constexpr const char* kRefused = "refused";     // the service answered, but not with the file
+constexpr const char* kNetwork = "network";     // no answer, or the answer broke off
+constexpr const char* kDiskFull = "disk_full";  // the cache's file system has no room
+constexpr const char* kDisk = "disk";           // the cache file could not be made or written
+constexpr const char* kTooLarge = "too_large";  // longer than any track is
+}  // namespace missing
+
 struct Attempt {
   Ended ended = Ended::kFailed;
   Status error;
   bool retry = false;
+  const char* why = missing::kNetwork;  // when it is the last try
 };
 
-Attempt Failed(Status error, bool retry) {
-  return {Ended::kFailed, std::move(error), retry};
+Attempt Failed(Status error, bool retry, const char* why = missing::kNetwork) {
+  return {Ended::kFailed, std::move(error), retry, why};
+}
+
+// The reason for a failed write or create of a cache file with errno `err`. A full disk
+// also stops the transfers that have not started yet.
+const char* DiskReason(zornFs& fs, int err) {
+  if (err != ENOSPC && err != EDQUOT) return missing::kDisk;
+  fs.diskFull = true;
+  return missing::kDiskFull;
 }
 
 // "4s", "3.7s" (tenths from a second on; a test's short wait in milliseconds, "0.005s"):
@@ -150,7 +168,7 @@ class TrackTransfer {
     if (status != 200) {
       Status refused = Status::Network("download status code: " + std::to_string(status));
       claim_.AttemptFailed(refused);
-      return Failed(refused, IsRetriedStatus(status));
+      return Failed(refused, IsRetriedStatus(status), missing::kRefused);
     }
     // A 200 to a ranged request: the host sends the whole body, which replaces the file.
     if (from > 0) ZLOG("download resume not served, starting over: {}", id_);
@@ -222,15 +240,17 @@ class TrackTransfer {
     const int64_t announced = body.Head().ContentLength().value_or(0);
     if (announced > limit_) {
       ZLOG("download too long, refused: {} announces {} bytes, at most {}", id_, announced, limit_);
-      return Failed(Status::Network(fmt::format("download of {} bytes refused", announced)), false);
+      return Failed(Status::Network(fmt::format("download of {} bytes refused", announced)), false,
+                    missing::kTooLarge);
     }
     claim_.Incomplete();
     // The user's alone (paid content), and never written through a link planted in its place.
     UniqueFd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file) {
-      Status err = Status::FromErrno(errno, "open " + path_);
+      const int openErrno = errno;
+      Status err = Status::FromErrno(openErrno, "open " + path_);
       ZLOG("create file failed: {}", err.ToString());
-      return Failed(err, false);
+      return Failed(err, false, DiskReason(fs_, openErrno));
     }
     // Emptied first, announced then: whenever the service is killed, the bytes in the file
     // are a beginning of the body whose size is stored (or of one of the same size), which
@@ -273,17 +293,19 @@ class TrackTransfer {
         // but a host that cannot be trusted with this track now; the file goes.
         Truncate(file.get());
         ZLOG("download longer than {} bytes, cut: {}", most, id_);
-        return Failed(Status::Network(fmt::format("download longer than {} bytes", most)), false);
+        return Failed(Status::Network(fmt::format("download longer than {} bytes", most)), false,
+                      most == limit_ ? missing::kTooLarge : missing::kNetwork);
       }
       size_t written = 0;
       Status w = WriteAll(file.get(), std::string_view(buf.data(), got.value()), &written);
+      const int writeErrno = w.ok() ? 0 : errno;
       if (!w.ok() || written < got.value()) {
         // Truncated first: on a full disk the bytes freed are what lets the log line in.
         const int truncated = ::ftruncate(file.get(), 0) == 0 ? 0 : errno;
         ZLOG("write err: read {} write {} {}", got.value(), written,
              (w.ok() ? std::string("<nil>") : w.ToString()));
         if (truncated != 0) ZLOG("truncate err: {}", std::strerror(truncated));
-        return Failed(w.ok() ? Status::IoError("short write") : w, false);
+        return Failed(w.ok() ? Status::IoError("short write") : w, false, DiskReason(fs_, writeErrno));
       }
       rec_.Downloaded += static_cast<int64_t>(written);
       received_ += static_cast<int64_t>(written);
@@ -407,6 +429,8 @@ Status zornFile::Download(const Context& ctx, const ProgressSink& progress, Fair
   auto path = fs.CachePath(id);
   if (!path) {
     ZLOG("unsafe track id, not downloaded: {:?}", id);
+    rec.Missing = missing::kRefused;
+    progress.Send(rec);
     return Status::InvalidArgument("unsafe track id");
   }
   // One writer per cache file: a transfer of the same id by another run (the run this one
@@ -429,6 +453,8 @@ Status zornFile::Download(const Context& ctx, const ProgressSink& progress, Fair
   Result<std::string> url = MediaUrl(fs, srv, id, fileFormat);
   if (!url.ok()) {
     ZLOG("{}", url.status().ToString());
+    rec.Missing = missing::kNetwork;
+    progress.Send(rec);
     return url.status();
   }
   TrackTransfer transfer(fs, *this, id, *path, url.value(), token, listedSize, *claim, rec,
@@ -439,7 +465,13 @@ Status zornFile::Download(const Context& ctx, const ProgressSink& progress, Fair
     // The file is empty now: the next request asks for all of it at once.
     if (a.ended == Ended::kStartOver) a = transfer.Once();
     if (a.ended == Ended::kComplete || a.ended == Ended::kStopped) return Status::Ok();
-    if (!a.retry || retry == kMaxDownloadRetries) return a.error;
+    if (!a.retry || retry == kMaxDownloadRetries) {
+      // The run gives the track up: its line names it with the reason.
+      rec.Retrying = false;
+      rec.Missing = a.why;
+      progress.Send(rec);
+      return a.error;
+    }
     // A host that was sending a moment ago is there: the break was the connection's, and
     // the bytes so far are continued at once. Only a try that received nothing waits out a
     // back-off, which keeps a host that is down from being asked again and again.

@@ -22,6 +22,7 @@ Timing TimingFromEnvironment() {
   };
   const std::pair<std::string_view, int64_t*> counts[] = {
       {"minRate", &t.downloadMinRate},
+      {"diskReserve", &t.diskReserve},
   };
   std::string_view rest = spec;
   while (!rest.empty()) {

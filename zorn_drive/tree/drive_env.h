@@ -34,6 +34,8 @@ struct Timing {
   // A read of a track's bytes that are not in the cache yet fails after waiting this long
   // without a byte arriving for it.
   std::chrono::milliseconds readWaitLimit{30000};
+  // The room kept free on the cache's disk, in bytes; below zero: 1 GiB or 5 % of the disk.
+  int64_t diskReserve = -1;
 };
 
 // What the service learnt at start-up and hands to its parts.
@@ -56,7 +58,7 @@ struct DriveEnv {
 // The product periods, except those named in ZORN_DRIVE_TEST_TIMING, a comma-separated
 // list of name=milliseconds (names: progressTick, reportPeriod, reportDeadline, saveDelay,
 // listFreshness, fetchTokenWait, listenSpan, settingsLimit, requestLimit, stallLimit, retryBase,
-// retryCap, rerunDelay, readWaitLimit) or name=count (minRate, in bytes per second). Only tests set it;
+// retryCap, rerunDelay, readWaitLimit) or name=count (minRate, in bytes per second; diskReserve, in bytes). Only tests set it;
 // malformed entries are ignored.
 Timing TimingFromEnvironment();
 

@@ -37,6 +37,9 @@ struct progressInfo {
   double Speed = 0;
   int64_t Id = 0;         // the track's position in its list
   bool Retrying = false;  // the transfer broke and waits to be tried again
+  // Why this run gave the track up ("refused", "network", "disk_full", "disk",
+  // "too_large"); empty while it is not given up.
+  std::string Missing;
 };
 
 // A command line from the front end. Every key is optional.

@@ -52,6 +52,9 @@ class zornFs : public binding::FileSystem {
   CacheOwners cacheOwners;
   // The transfers reads asked for (sync/read_fetches.cpp).
   ReadFetches readFetches;
+  // Set when a write to the cache met a full disk: no transfer of a run starts until a
+  // run finds room again (sync/disk_room.cpp).
+  std::atomic<bool> diskFull{false};
 
   // ---- tasks (tree/zorn_fs.cpp) ----
   // Starts a background task of the service; see TaskGroup::Spawn.

@@ -30,6 +30,21 @@ QString decimal(__int128 value) {
   return digits;
 }
 
+// The size of a playlist of this many seconds, in gigabytes as the estimate line
+// shows it: 40 kB for every second of audio (320 kbit/s). The duration is already
+// the whole playlist's, so the track count plays no part. Below 10 GB one decimal
+// tells a 0.1 GB playlist from a 1.2 GB one; above, whole gigabytes are enough.
+// Computed in tenths on 128 bits so every 64-bit duration is written exactly.
+QString estimatedGigabytes(qint64 seconds) {
+  const __int128 tenths = divideRounded(static_cast<__int128>(seconds), 2500);
+  if (tenths > -100 && tenths < 100) {
+    const __int128 magnitude = tenths < 0 ? -tenths : tenths;
+    return (tenths < 0 ? QStringLiteral("-") : QString()) + decimal(magnitude / 10) +
+           QStringLiteral(".") + decimal(magnitude % 10);
+  }
+  return decimal(divideRounded(static_cast<__int128>(seconds), 25000));
+}
+
 // One playlist's summary.
 QJsonObject summarise(const QJsonObject& playlist) {
   QString tracks = QStringLiteral("unknown");
@@ -44,10 +59,7 @@ QJsonObject summarise(const QJsonObject& playlist) {
     const std::optional<qint64> s =
         duration.isString() ? parseDecimal(duration.toString()) : std::nullopt;
     if (c && s) {
-      // Each track is taken as 40 kB per second of its share of the duration, so the
-      // gigabytes are c × s × 40 ÷ 10^6 = c × s ÷ 25000. The product of two 64-bit
-      // numbers always fits 128 bits, and the division keeps it exact for any count.
-      size = decimal(divideRounded(static_cast<__int128>(*c) * *s, 25000));
+      size = estimatedGigabytes(*s);
       tracks = count.toString();
       seconds = *s;
     }

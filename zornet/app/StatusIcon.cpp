@@ -32,6 +32,8 @@ TrayState::Drive driveOf(DriveSession::State state) {
 
 // The badge in the icon's lower right corner: the colour of the state's first word.
 QColor badgeColour(const QString& text) {
+  // Synced but without some tracks is no green: the user has something to look at.
+  if (text.contains(u"missing")) return QColor(0xFF, 0x98, 0x00);
   if (text.startsWith(u"Synced")) return QColor(0x4C, 0xAF, 0x50);
   if (text.startsWith(u"Syncing")) return QColor(0xFF, 0xEB, 0x3B);
   if (text.startsWith(u"Drive stopped")) return QColor(0xF4, 0x43, 0x36);

@@ -1,5 +1,6 @@
 #include "app/TrayState.h"
 
+#include <QJsonArray>
 #include <QStringList>
 #include <algorithm>
 
@@ -8,7 +9,10 @@
 void TrayState::setDrive(Drive drive) {
   drive_ = drive;
   // A service that ended, or a session that ended, works on nothing any more.
-  if (drive != Drive::Running) busy_.clear();
+  if (drive != Drive::Running) {
+    busy_.clear();
+    missing_.clear();
+  }
 }
 
 void TrayState::apply(const QJsonObject& line) {
@@ -20,8 +24,16 @@ void TrayState::apply(const QJsonObject& line) {
   const Progress progress{*done, *count};
   // The rows' rule: a run under way, or one that starts (nothing counted yet, tracks to
   // fetch), is busy; a finished run, a removal and a stray line are not.
-  const bool running = progress.count != 0 && progress.done != progress.count;
+  // A run whose other tracks are all done has ended: the ones it gave up are missing.
+  const qint64 missing = line.value(QStringLiteral("missing")).toArray().size();
+  const bool ended = missing > 0 && progress.done + missing >= progress.count;
+  const bool running = progress.count != 0 && progress.done != progress.count && !ended;
   const bool starting = progress.count == 0 && progress.done == 0 && *total != 0;
+  if (ended) {
+    missing_.insert(id, missing);
+  } else {
+    missing_.remove(id);
+  }
   if (running || starting) {
     busy_.insert(id, progress);
   } else {
@@ -39,7 +51,12 @@ QString TrayState::text() const {
       break;
   }
   if (!online_) return QStringLiteral("Offline");
-  if (busy_.isEmpty()) return QStringLiteral("Synced");
+  if (busy_.isEmpty()) {
+    qint64 missing = 0;
+    for (qint64 tracks : missing_) missing += tracks;
+    if (missing > 0) return QStringLiteral("Synced, %1 missing").arg(missing);
+    return QStringLiteral("Synced");
+  }
   qint64 done = 0;
   qint64 count = 0;
   for (const Progress& progress : busy_) {
@@ -59,6 +76,9 @@ QString TrayState::toolTip() const {
                                  : QStringLiteral("%1: %2 %")
                                        .arg(name, QString::number(sync_progress::percent(
                                                       it->done, it->count))));
+  }
+  for (auto it = missing_.cbegin(); it != missing_.cend(); ++it) {
+    playlists << QStringLiteral("%1: %2 missing").arg(names_.value(it.key(), it.key())).arg(*it);
   }
   std::sort(playlists.begin(), playlists.end());
   return (lines + playlists).join(u'\n');

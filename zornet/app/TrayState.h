@@ -24,10 +24,11 @@ class TrayState {
   // move a playlist between busy and idle; other lines change nothing.
   void apply(const QJsonObject& line);
 
-  // "Synced", "Syncing 42 %", "Offline", "Drive stopped" or "Signed out".
+  // "Synced", "Synced, 2 missing" (runs that ended without some tracks), "Syncing 42 %",
+  // "Offline", "Drive stopped" or "Signed out".
   QString text() const;
   // "Zornet: " and the text, and for each busy playlist, by name, a line with its
-  // percentage.
+  // percentage, and for each playlist with missing tracks a line saying how many.
   QString toolTip() const;
 
  private:
@@ -41,4 +42,6 @@ class TrayState {
   QHash<QString, QString> names_;
   // The playlists the service is working on, by id.
   QHash<QString, Progress> busy_;
+  // The playlists whose last run ended without some tracks: how many, by id.
+  QHash<QString, qint64> missing_;
 };

@@ -191,7 +191,9 @@ void DriveSession::onExited(ChildProcess* child, int code, bool crashed) {
   qCWarning(lcDrive).noquote() << "drive service ended unexpectedly," << how;
   lastEnd_ = how;
   forgetOldRestarts();
-  const QString stopped = QStringLiteral("The drive stopped unexpectedly (%1).").arg(how);
+  // How it ended is for the log and the notice's tooltip (lastEnd); the text says
+  // what it means to the user.
+  const QString stopped = QStringLiteral("The drive stopped unexpectedly.");
   if (recentRestarts() >= supervision().maxRestarts) {
     setState(State::Stopped);
     emit stoppedUnexpectedly(

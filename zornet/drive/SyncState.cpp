@@ -30,8 +30,8 @@ QJsonObject SyncState::countsObject() const {
 namespace sync_progress {
 namespace {
 
-// The id of the summary that "match" names for playlist.
-Result<QString> summaryId(const QJsonObject& playlistData, const QString& playlist) {
+// The summary that "match" names for playlist.
+Result<QJsonObject> summaryOf(const QJsonObject& playlistData, const QString& playlist) {
   const QJsonValue entry = playlistData.value(QStringLiteral("match")).toObject().value(playlist);
   const QJsonArray pair = entry.toArray();
   if (pair.size() != 2 || !pair.at(0).isString()) {
@@ -42,12 +42,61 @@ Result<QString> summaryId(const QJsonObject& playlistData, const QString& playli
   if (!position || *position < 0 || *position >= list.size()) {
     return failure(QStringLiteral("playlist %1 has no summary").arg(playlist));
   }
-  const QJsonValue id = list.at(*position).toObject().value(QStringLiteral("id"));
+  return list.at(*position).toObject();
+}
+
+// The id of the summary that "match" names for playlist.
+Result<QString> summaryId(const QJsonObject& playlistData, const QString& playlist) {
+  const Result<QJsonObject> summary = summaryOf(playlistData, playlist);
+  if (!summary.ok()) return summary.error();
+  const QJsonValue id = summary.value().value(QStringLiteral("id"));
   if (!id.isString()) return failure(QStringLiteral("playlist %1 has no id").arg(playlist));
   return id.toString();
 }
 
+// Bytes as gigabytes with one decimal, as the estimate line counts them (10^9).
+QString gigabytes(qint64 bytes) {
+  return QString::number(static_cast<double>(bytes) / 1e9, 'f', 1);
+}
+
+// The reason of a missing track as the user reads it.
+QString missingReason(const QString& why) {
+  if (why == u"refused") return QStringLiteral("refused by the service");
+  if (why == u"network") return QStringLiteral("network");
+  if (why == u"disk_full") return QStringLiteral("disk full");
+  if (why == u"disk") return QStringLiteral("disk error");
+  if (why == u"too_large") return QStringLiteral("too large");
+  return QStringLiteral("unknown reason");
+}
+
 }  // namespace
+
+Result<QString> diskNotice(const QJsonObject& playlistData, const QJsonObject& disk) {
+  const QJsonValue playlist = disk.value(QStringLiteral("playlist"));
+  if (!playlist.isString()) return failure(QStringLiteral("the disk line names no playlist"));
+  const Result<QJsonObject> summary = summaryOf(playlistData, playlist.toString());
+  if (!summary.ok()) return summary.error();
+  const auto tracks = wholeNumber(disk.value(QStringLiteral("tracks")));
+  const auto needed = wholeNumber(disk.value(QStringLiteral("needed")));
+  const auto free = wholeNumber(disk.value(QStringLiteral("free")));
+  if (!tracks || !needed || !free) {
+    return failure(QStringLiteral("the disk line lacks tracks, needed or free"));
+  }
+  return QStringLiteral("Not enough disk space for %1 tracks of %2 (%3 GB needed, %4 GB free)")
+      .arg(*tracks)
+      .arg(summary.value().value(QStringLiteral("name")).toString(), gigabytes(*needed),
+           gigabytes(*free));
+}
+
+QString missingTip(const QJsonArray& missing) {
+  QStringList lines{QStringLiteral("Missing tracks:")};
+  for (const QJsonValue& entry : missing) {
+    const QJsonObject track = entry.toObject();
+    lines << track.value(QStringLiteral("track")).toString() + QStringLiteral(": ") +
+                 missingReason(track.value(QStringLiteral("why")).toString());
+  }
+  return lines.join(u'\n');
+}
 
 std::optional<qint64> wholeNumber(const QJsonValue& value) {
   if (!value.isDouble()) return std::nullopt;
@@ -97,6 +146,21 @@ Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject
   };
 
   state.syncStatus.insert(id, QStringLiteral("Not Synced"));
+  state.syncTips.remove(id);
+  // Not a list: a field this version does not know, left alone.
+  const QJsonArray missing = line.value(QStringLiteral("missing")).toArray();
+  if (*c != 0 && *d != *c && !missing.isEmpty() && *d + missing.size() >= *c) {
+    // The run is over for every track: those it could not bring are named, not
+    // left behind a percentage that never moves.
+    noteTotal();
+    state.syncStatus.insert(id, QStringLiteral("%1 of %2 · %3 missing")
+                                    .arg(*d)
+                                    .arg(*c)
+                                    .arg(missing.size()));
+    state.syncTips.insert(id, missingTip(missing));
+    state.syncIcons.insert(id, SyncIcon::Idle);
+    return success();
+  }
   if (*c != 0 && *d != *c) {
     noteTotal();
     // Not a whole number: a field this version does not know, left alone.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -21,6 +22,9 @@ struct SyncState {
   // The number of tracks the service holds for the playlist ("total" of its
   // latest progress line). Shown beside the pick, never in its place.
   QHash<QString, qint64> syncTotals;
+  // What the status text's tooltip tells beyond the text: the tracks that a run
+  // gave up, each with why. Empty for most rows.
+  QHash<QString, QString> syncTips;
 
   // The initial entries of one playlist: count "0", "Not synced", idle.
   void reset(const QString& id);
@@ -48,7 +52,19 @@ qint64 percent(qint64 done, qint64 count);
 // is missing, or a field is missing or not a whole number. A busy row whose line
 // has "retrying" above zero (tracks whose transfer broke and waits to be tried
 // again; absent from services that do not retry) shows "Retrying…" under its
-// percentage; other fields are ignored.
+// percentage. A line whose "missing" lists the tracks the run gave up ({"track":
+// name, "why": reason}), when every other counted track is done, shows "9 of 10 ·
+// 1 missing" with the idle indicator, and a tooltip that names each missing track
+// and why. Other fields are ignored.
+// The text of the notice for a line {"disk": {"playlist", "tracks", "needed",
+// "free"}} of the drive service: "Not enough disk space for N tracks of <name> (X GB
+// needed, Y GB free)", sizes in gigabytes with one decimal. Fails when the playlist
+// is not in "match" or a field is missing or of the wrong type.
+Result<QString> diskNotice(const QJsonObject& playlistData, const QJsonObject& disk);
+
+// The tooltip that names the missing tracks of a "missing" list, one a line.
+QString missingTip(const QJsonArray& missing);
+
 Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject& line,
                               SyncState& state);
 

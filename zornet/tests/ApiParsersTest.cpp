@@ -146,29 +146,40 @@ class ApiParsersTest : public QObject {
     QTest::addColumn<QString>("tracks");
     QTest::addColumn<qint64>("duration");
     QTest::addColumn<QString>("size");
+    // 40 kB for each second of the playlist's duration, whatever its track count.
     QTest::newRow("12 tracks, 600 s")
-        << playlist("5", "own", "12", "600") << "12" << qint64(10) << "0";
-    QTest::newRow("1000 tracks, 375 s")
-        << playlist("5", "own", "1000", "375") << "1000" << qint64(6) << "15";
-    QTest::newRow("half a gigabyte rounds up")
-        << playlist("5", "own", "25", "500") << "25" << qint64(8) << "1";
+        << playlist("5", "own", "12", "600") << "12" << qint64(10) << "0.0";
+    QTest::newRow("100 tracks, 480 minutes")
+        << playlist("5", "own", "100", "28800") << "100" << qint64(480) << "1.2";
+    QTest::newRow("the count does not multiply the size")
+        << playlist("5", "own", "1", "28800") << "1" << qint64(480) << "1.2";
+    QTest::newRow("0.13 GB") << playlist("5", "own", "10", "3250") << "10" << qint64(54) << "0.1";
+    QTest::newRow("half a tenth rounds up")
+        << playlist("5", "own", "25", "31250") << "25" << qint64(521) << "1.3";
+    QTest::newRow("just below a half tenth rounds down")
+        << playlist("5", "own", "25", "31249") << "25" << qint64(521) << "1.2";
+    QTest::newRow("9.9 GB keeps its decimal")
+        << playlist("5", "own", "900", "248500") << "900" << qint64(4142) << "9.9";
+    QTest::newRow("9.96 GB rounds to whole 10")
+        << playlist("5", "own", "900", "249000") << "900" << qint64(4150) << "10";
+    QTest::newRow("12.5 GB is whole, halves up")
+        << playlist("5", "own", "900", "312500") << "900" << qint64(5208) << "13";
     QTest::newRow("no duration") << playlist("5", "own", "12", nullptr) << "unknown" << qint64(0)
                                  << "unknown";
     QTest::newRow("no track count")
         << playlist("5", "own", nullptr, "600") << "unknown" << qint64(0) << "unknown";
     QTest::newRow("count kept as received")
-        << playlist("5", "own", "007", "60") << "007" << qint64(1) << "0";
+        << playlist("5", "own", "007", "60") << "007" << qint64(1) << "0.0";
     QTest::newRow("29 s is 0 minutes")
-        << playlist("5", "own", "1", "29") << "1" << qint64(0) << "0";
-    QTest::newRow("30 s is 1 minute") << playlist("5", "own", "1", "30") << "1" << qint64(1) << "0";
-    QTest::newRow("1.5 GB") << playlist("5", "own", "50", "750") << "50" << qint64(13) << "2";
-    QTest::newRow("1.49 GB") << playlist("5", "own", "149", "250") << "149" << qint64(4) << "1";
-    // Sizes past 64 bits are still written exactly, not overflowed.
-    QTest::newRow("largest count")
-        << playlist("5", "own", "9223372036854775807", "60000000") << "9223372036854775807"
-        << qint64(1000000) << "22136092888451461936800";
-    QTest::newRow("negative half rounds away from zero")
-        << playlist("5", "own", "-25", "500") << "-25" << qint64(8) << "-1";
+        << playlist("5", "own", "1", "29") << "1" << qint64(0) << "0.0";
+    QTest::newRow("30 s is 1 minute")
+        << playlist("5", "own", "1", "30") << "1" << qint64(1) << "0.0";
+    // Sizes whose bytes pass 64 bits are still written exactly, not overflowed.
+    QTest::newRow("largest duration")
+        << playlist("5", "own", "100", "9000000000000000000") << "100"
+        << qint64(150000000000000000) << "360000000000000";
+    QTest::newRow("negative half tenth rounds away from zero")
+        << playlist("5", "own", "25", "-31250") << "25" << qint64(-521) << "-1.3";
   }
   void summaryOfOnePlaylist() {
     QFETCH(QJsonObject, input);
@@ -271,14 +282,14 @@ class ApiParsersTest : public QObject {
     QVERIFY(result.ok());
     const QJsonArray own = result.value().value("own").toArray();
     QCOMPARE(own.size(), 2);
-    QCOMPARE(own.at(0).toObject().value("size"), QJsonValue("0"));
+    QCOMPARE(own.at(0).toObject().value("size"), QJsonValue("0.0"));
     const QJsonObject summary = own.at(1).toObject();
     QCOMPARE(summary.value("id"), QJsonValue("2"));
     QCOMPARE(summary.value("tracks"), QJsonValue("unknown"));
     QCOMPARE(summary.value("size"), QJsonValue("unknown"));
     QCOMPARE(summary.value("duration"), QJsonValue(0));
     QCOMPARE(result.value().value("liked").toArray().at(0).toObject().value("size"),
-             QJsonValue("1"));
+             QJsonValue("0.0"));
     QCOMPARE(result.value().value("match").toObject().keys(), (QStringList{"1", "2", "3"}));
   }
 };

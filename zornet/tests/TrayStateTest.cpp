@@ -61,6 +61,29 @@ class TrayStateTest : public QObject {
                "{\"playlist\":\"11\",\"count\":10,\"done\":10,\"total\":10}\n")
         << "Synced"
         << "Zornet: Synced";
+    QTest::newRow("run ended with tracks missing")
+        << D::Running << true
+        << QByteArray(
+               "{\"playlist\":\"11\",\"count\":10,\"done\":8,\"total\":10,"
+               "\"missing\":[{\"track\":\"a\",\"why\":\"refused\"},"
+               "{\"track\":\"b\",\"why\":\"disk_full\"}]}\n")
+        << "Synced, 2 missing"
+        << "Zornet: Synced, 2 missing\nDeep House: 2 missing";
+    QTest::newRow("missing named while others still come")
+        << D::Running << true
+        << QByteArray(
+               "{\"playlist\":\"11\",\"count\":10,\"done\":5,\"total\":10,"
+               "\"missing\":[{\"track\":\"a\",\"why\":\"refused\"}]}\n")
+        << "Syncing 50 %"
+        << "Zornet: Syncing 50 %\nDeep House: 50 %";
+    QTest::newRow("the next run forgets the missing")
+        << D::Running << true
+        << QByteArray(
+               "{\"playlist\":\"11\",\"count\":10,\"done\":9,\"total\":10,"
+               "\"missing\":[{\"track\":\"a\",\"why\":\"refused\"}]}\n"
+               "{\"playlist\":\"11\",\"count\":10,\"done\":10,\"total\":10}\n")
+        << "Synced"
+        << "Zornet: Synced";
     QTest::newRow("removed playlist is idle")
         << D::Running << true
         << QByteArray(

@@ -21,9 +21,6 @@ NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent) {
   text_ = new QLabel(this);
   text_->setObjectName(QStringLiteral("noticeText"));
   text_->setWordWrap(true);
-  QFont large = text_->font();
-  large.setPointSize(26);
-  text_->setFont(large);
   // Clicks on the text reach the bar, which treats them as acting on the notice.
   text_->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(text_, 1);
@@ -60,7 +57,7 @@ void NoticeBar::enqueue(const QJsonObject& notice) {
     // an earlier one of ours, shown or waiting.
     if (current_ && !current_->contains(kAction)) {
       current_ = notice;
-      text_->setText(notice.value(QStringLiteral("message")).toString());
+      showText(notice);
       showTimer_.start();
       return;
     }
@@ -78,10 +75,21 @@ void NoticeBar::showNext() {
   }
   current_ = queue_.front();
   queue_.pop_front();
-  text_->setText(current_->value(QStringLiteral("message")).toString());
+  showText(*current_);
   process_->setVisible(current_->contains(QStringLiteral("action")));
   show();
   showTimer_.start();
+}
+
+void NoticeBar::showText(const QJsonObject& notice) {
+  text_->setText(notice.value(QStringLiteral("message")).toString());
+  text_->setToolTip(notice.value(QStringLiteral("detail")).toString());
+  // The service's notices ask the user to act and are shown large; the front end's
+  // own only tell what happened, in the size of the other texts, so they do not
+  // cover the list they speak of.
+  QFont font = this->font();
+  if (notice.contains(QStringLiteral("action"))) font.setPointSize(kActionPointSize);
+  text_->setFont(font);
 }
 
 void NoticeBar::dismiss() {

@@ -13,7 +13,8 @@ class QPushButton;
 // close control that dismisses the notice without acting on it. A notice stays
 // for 24 hours unless the user acts on it or closes it; notices that arrive
 // meanwhile wait their turn, in order. A notice without "action" (one of the
-// front end's own) has no "PROCESS".
+// front end's own) has no "PROCESS" and is shown in ordinary type; a notice's
+// "detail" text, where it has one, is the tooltip of its text.
 class NoticeBar : public QWidget {
   Q_OBJECT
  public:
@@ -30,6 +31,7 @@ class NoticeBar : public QWidget {
   // How long a notice stays.
   static constexpr int kShowMilliseconds = 24 * 60 * 60 * 1000;
   QTimer& showTimer() { return showTimer_; }
+  static constexpr int kActionPointSize = 26;
 
  signals:
   // The user tapped the text or pressed "PROCESS"; notice is the line as received.
@@ -40,6 +42,7 @@ class NoticeBar : public QWidget {
 
  private:
   void showNext();
+  void showText(const QJsonObject& notice);
   void dismiss();
 
   QLabel* text_;

@@ -86,6 +86,21 @@ TEST(PlatformWindowsTest, CacheFolderIsTheLocalApplicationDataFolder) {
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The drive's free space is the disk's: what the file system reports for the cache folder,
+// and an error for a folder that does not exist.
+TEST(PlatformWindowsTest, DiskSpaceIsTheFileSystemsOwn) {
+  Result<std::string> dir = platform::UserCacheDir();
+  ASSERT_TRUE(dir.ok()) << dir.status().ToString();
+  Result<platform::DiskSpace> space = platform::DiskSpaceOf(dir.value());
+  ASSERT_TRUE(space.ok()) << space.status().ToString();
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(::GetDiskFreeSpaceExW(WideOf(dir.value()).c_str(), &available, &total, &free));
+  EXPECT_EQ(space.value().total, total.QuadPart);
+  EXPECT_GT(space.value().total, 0u);
+  EXPECT_LE(space.value().available, space.value().total);
+  EXPECT_FALSE(platform::DiskSpaceOf(dir.value() + "\\no such folder\\below").ok());
+}
+
 TEST(PlatformWindowsTest, IdentitiesAreTheTokensSids) {
   const platform::Identity& id = platform::ProcessIdentity();
   for (const std::string& sidText : {id.userSid, id.groupSid}) {

@@ -1,6 +1,8 @@
 // The volume through the binding interface, without a mount: which object each path opens,
 // the static file, the volume's figures and the objects' security answers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/platform.h"
 #include "binding/results.h"
@@ -8,6 +10,7 @@
 #include "drive/playlist_file.h"
 #include "drive/zorn_static.h"
 #include "drive_fixture.h"
+#include "scoped_mount.h"
 
 namespace zorn {
 namespace {
@@ -166,20 +169,51 @@ TEST(StaticFileTest, ReadsAtOffsetsAndDescribesItself) {
       binding::STATUS_ACCESS_DENIED);
 }
 
-TEST(VolumeTest, FreeSpaceSumsKeptTracksAndVolumeIsDescribed) {
+TEST(VolumeTest, FreeSpaceIsTheCacheDisksAndTotalAddsTheKeptTracks) {
   DriveFixture d;
+  // The storage folder on a file system of its own, so no other writer moves its figures.
+  auto disk = testing::SmallTmpfs(d.storage(), 4096);
+  if (!disk->ok()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk->error;
+  auto room = platform::DiskSpaceOf(d.storage());
+  ASSERT_TRUE(room.ok()) << room.status().ToString();
+  EXPECT_EQ(room->total, 4096u * 1024);
   auto free0 = d.fs().GetDiskFreeSpace(Context());
   ASSERT_TRUE(free0.ok());
-  EXPECT_EQ(free0->TotalNumberOfBytes, 0u);
+  EXPECT_EQ(free0->TotalNumberOfBytes, room->free);
+  EXPECT_EQ(free0->FreeBytesAvailable, room->available);
+  EXPECT_EQ(free0->TotalNumberOfFreeBytes, room->free);
   auto kept = d.AddPlaylist("1", 10, {"a", "b"});
   auto notKept = d.AddPlaylist("2", 0, {"c"});
   (*kept->TracksSnapshot())[0]->HeadSize = 1000;
   (*kept->TracksSnapshot())[1]->HeadSize = 2005;
   (*notKept->TracksSnapshot())[0]->HeadSize = 5000;
   auto space = d.fs().GetDiskFreeSpace(Context());
-  EXPECT_EQ(space->TotalNumberOfBytes, 3005u);
-  EXPECT_EQ(space->FreeBytesAvailable, 300u);
-  EXPECT_EQ(space->TotalNumberOfFreeBytes, 300u);
+  EXPECT_EQ(space->TotalNumberOfBytes, 3005u + room->free);
+  EXPECT_EQ(space->FreeBytesAvailable, room->available);
+  EXPECT_EQ(space->TotalNumberOfFreeBytes, room->free);
+  // A file written to the cache's disk takes its room from the drive's free space.
+  testing::WriteFile(d.storage() + "/filler", std::string(256 * 1024, 'x'));
+  auto after = d.fs().GetDiskFreeSpace(Context());
+  EXPECT_EQ(after->FreeBytesAvailable, room->available - 256 * 1024);
+}
+
+TEST(VolumeTest, FreeSpaceOfAMissingStorageFolderIsNone) {
+  DriveFixture d;
+  auto kept = d.AddPlaylist("1", 10, {"a"});
+  (*kept->TracksSnapshot())[0]->HeadSize = 1000;
+  ASSERT_EQ(::rmdir(d.storage().c_str()), 0);
+  auto space = d.fs().GetDiskFreeSpace(Context());
+  ASSERT_TRUE(space.ok());
+  EXPECT_EQ(space->TotalNumberOfBytes, 1000u);
+  EXPECT_EQ(space->FreeBytesAvailable, 0u);
+  EXPECT_EQ(space->TotalNumberOfFreeBytes, 0u);
+  EXPECT_NE(d.LogText().find("free space: "), std::string::npos);
+  ::mkdir(d.storage().c_str(), 0700);
+}
+
+TEST(VolumeTest, VolumeIsDescribedAndRenamesRefused) {
+  DriveFixture d;
+  auto kept = d.AddPlaylist("1", 10, {"a", "b"});
   auto vol = d.fs().GetVolumeInformation(Context());
   EXPECT_EQ(vol->VolumeName, "zornet.test");
   EXPECT_EQ(vol->FileSystemName, "fat32");

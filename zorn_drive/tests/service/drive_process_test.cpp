@@ -20,6 +20,9 @@
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include <utility>
+
+#include "scoped_mount.h"
 
 namespace zorn {
 namespace {
@@ -158,6 +161,10 @@ TEST(DriveProcessTest, NoSettingsAndNoneStoredSendsCloseAndEnds) {
 
 TEST(DriveProcessTest, OfflineStartMountsTheStoredCatalogue) {
   DriveProcess p;
+  // The storage folder on a disk of its own: the drive's free space is that disk's.
+  std::filesystem::create_directories(p.storageDir());
+  auto disk = testing::SmallTmpfs(p.storageDir(), 1024);
+  if (!disk->ok()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk->error;
   StartMounted(p);
   EXPECT_TRUE(p.WaitForLog("Offline mode", 5s));
   // The opening progress line of the kept playlist, with its stored list length.
@@ -181,10 +188,27 @@ TEST(DriveProcessTest, OfflineStartMountsTheStoredCatalogue) {
   EXPECT_EQ(ReadFile(p.mountPoint() + "/desktop.ini"),
             "[ViewState]\nMode=\nVid=\nFolderType=Generic");
 
-  struct statvfs vfs;
-  ASSERT_EQ(::statvfs(p.mountPoint().c_str(), &vfs), 0);
-  EXPECT_EQ(vfs.f_blocks * vfs.f_frsize, 700u);
-  EXPECT_EQ(vfs.f_bavail * vfs.f_frsize, 70u);
+  // `df` on the drive: the kept track's 700 bytes and the storage disk's free space. The
+  // drive's log grows on that disk too, so a pair of figures counts when the disk's did
+  // not move while the drive's were read.
+  auto freeOf = [](const std::string& path) {
+    struct statvfs sv {};
+    EXPECT_EQ(::statvfs(path.c_str(), &sv), 0) << path;
+    return std::pair<uint64_t, uint64_t>(sv.f_bfree * sv.f_frsize, sv.f_bavail * sv.f_frsize);
+  };
+  bool compared = false;
+  for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
+    const auto before = freeOf(p.storageDir());
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(p.mountPoint().c_str(), &vfs), 0);
+    if (freeOf(p.storageDir()) != before) continue;
+    compared = true;
+    EXPECT_EQ(vfs.f_blocks * vfs.f_frsize, 700u + before.first);
+    EXPECT_EQ(vfs.f_bfree * vfs.f_frsize, before.first);
+    EXPECT_EQ(vfs.f_bavail * vfs.f_frsize, before.second);
+    EXPECT_GT(before.second, 900u * 1024);
+  }
+  EXPECT_TRUE(compared) << "the storage disk never held still";
 }
 
 TEST(DriveProcessTest, MountFailureSendsCloseNamingTheMountPoint) {

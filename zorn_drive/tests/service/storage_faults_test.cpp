@@ -20,6 +20,7 @@
 
 #include "drive_process.h"
 #include "emulator_fixture.h"
+#include "scoped_mount.h"
 #include "sync_helpers.h"
 
 namespace zorn {
@@ -30,39 +31,13 @@ using testing::DriveProcess;
 using testing::Emulator;
 using testing::FolderNames;
 using testing::ReadFile;
+using testing::ScopedMount;
 using testing::TempDir;
 using testing::WaitUntil;
 
-// Mounts `fstype` at `path` for the life of the object; `error` says why when it could not.
-class ScopedMount {
- public:
-  ScopedMount(const std::string& source, const std::string& path, const char* fstype,
-              unsigned long flags, const std::string& options)
-      : path_(path) {
-    if (::mount(source.c_str(), path.c_str(), fstype, flags, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error = std::strerror(errno);
-    }
-  }
-  ~ScopedMount() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  ScopedMount(const ScopedMount&) = delete;
-  ScopedMount& operator=(const ScopedMount&) = delete;
-  bool ok() const { return mounted_; }
-  std::string error;
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 // The storage folder of `p` on a tmpfs of `kib` KiB.
 std::unique_ptr<ScopedMount> SmallDisk(DriveProcess& p, int kib) {
-  ::mkdir(p.storageDir().c_str(), 0755);
-  return std::make_unique<ScopedMount>("tmpfs", p.storageDir(), "tmpfs", 0,
-                                       "size=" + std::to_string(kib) + "k,mode=0755");
+  return testing::SmallTmpfs(p.storageDir(), kib);
 }
 
 // The storage folder of `p` turned read-only in place (a read-only bind mount over it).
@@ -82,7 +57,9 @@ std::unique_ptr<ScopedMount> ReadOnly(DriveProcess& p, std::string* error) {
 
 void PointAtEmulator(DriveProcess& p, const Emulator& emu) {
   emu.PointDriveAt(p.env);
-  p.env["ZORN_DRIVE_TEST_TIMING"] = "reportPeriod=200,saveDelay=50,progressTick=100";
+  // The small disks made here have no room for the reserve a real disk keeps free.
+  p.env["ZORN_DRIVE_TEST_TIMING"] =
+      "reportPeriod=200,saveDelay=50,progressTick=100,diskReserve=0";
 }
 
 // Keeps playlist 1003 (ten tracks) and waits until all are in the cache.
@@ -186,8 +163,8 @@ TEST(StorageFaultsTest, FullDiskDuringDownloadsAndSavesLosesNothingSaved) {
   std::this_thread::sleep_for(300ms);  // a save after the last download
   const std::string savedState = ReadFile(p.storageDir() + "/playlists.json");
 
-  // A track lost behind the service, and a disk with 64 KiB to spare: its next download
-  // fills the disk and fails.
+  // A track lost behind the service, and a disk with 64 KiB to spare, less than the track's
+  // listed size: the run does not start its download, and says why.
   const auto victim = before.begin()->first;
   const std::string victimCache = CacheFileOf(p, victim);
   ASSERT_FALSE(victimCache.empty());
@@ -195,10 +172,12 @@ TEST(StorageFaultsTest, FullDiskDuringDownloadsAndSavesLosesNothingSaved) {
   ASSERT_NO_FATAL_FAILURE(Fill(p.storageDir(), 64));
   p.Write("{\"download\":\"1003\",\"count\":10}\n");
   ASSERT_TRUE(WaitUntil(
-      [&] { return p.Log().find("No space left on device") != std::string::npos; }, 30000))
+      [&] {
+        return p.Log().find("not enough disk space for 1 tracks of 1003") != std::string::npos;
+      },
+      30000))
       << p.Log();
-  EXPECT_NE(p.Log().find("write err: read "), std::string::npos) << p.Log();
-  EXPECT_EQ(SizeOf(victimCache), 0) << "a failed download leaves an empty file, not a short one";
+  EXPECT_EQ(SizeOf(victimCache), -1) << "no download began, so no file";
 
   // Now full to the last block: saves fail and keep the last file that was written.
   ASSERT_NO_FATAL_FAILURE(Fill(p.storageDir(), 0));

@@ -112,6 +112,8 @@ struct ProgressLine {
   std::string category;
   int64_t total = -1;
   int64_t retrying = 0;  // absent: none
+  // "missing": each track the run gave up, its name and why; absent: none.
+  std::vector<std::pair<std::string, std::string>> missing;
   std::vector<std::string> keys;
 };
 
@@ -127,6 +129,10 @@ inline std::optional<ProgressLine> ParseProgress(const std::string& text) {
   p.category = doc.value("category", "");
   p.total = doc.value("total", int64_t{-1});
   p.retrying = doc.value("retrying", int64_t{0});
+  if (doc.contains("missing") && doc["missing"].is_array()) {
+    for (const auto& entry : doc["missing"])
+      p.missing.emplace_back(entry.value("track", ""), entry.value("why", ""));
+  }
   return p;
 }
 

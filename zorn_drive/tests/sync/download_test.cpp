@@ -12,7 +12,9 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "base/platform.h"
 #include "emulator_fixture.h"
+#include "scoped_mount.h"
 #include "sync/download_retry.h"
 #include "sync_helpers.h"
 
@@ -297,6 +299,7 @@ struct FailureCase {
   const char* logged;  // in the log
   bool fileKept;       // the earlier partial file stays as it was
   int64_t sizeCached;  // SizesCache afterwards (-1: absent)
+  const char* missing;  // why the run's line says the track is missing
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -334,6 +337,16 @@ TEST_P(TransferFailureTest, LogsAndLeavesTheTrackForTheNextRun) {
   // Shown at the size announced when the transfer began, or the listed one without it.
   EXPECT_EQ(pl->TracksSnapshot()->at(0)->HeadSize, std::max<int64_t>(c.sizeCached, 0));
   EXPECT_EQ(FileSize(s.Cache("100005")), kWavSize);
+  // The run's line names the track it gave up, and why, once the other one is done.
+  const std::string name = pl->TracksSnapshot()->at(0)->Filename.str();
+  auto progress = testing::CollectUntil(
+      *s.d, [](const testing::ProgressLine& p) { return p.done == 1 && !p.missing.empty(); });
+  ASSERT_FALSE(progress.empty());
+  const testing::ProgressLine& last = progress.back();
+  EXPECT_EQ(last.count, 2);
+  EXPECT_EQ(last.missing,
+            (std::vector<std::pair<std::string, std::string>>{{name, c.missing}}));
+  EXPECT_EQ(last.keys.back(), "missing");
 
   // The next run tries the track again.
   s.emu.Post("/_control/reset", json::Json::object());
@@ -347,11 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TransferFailureTest,
     ::testing::Values(
         FailureCase{
-            "not_found", {{"status", 404}, {"body", "no"}}, "download status code: 404", true, -1},
-        FailureCase{"server_error", {{"status", 500}}, "download status code: 500", true, -1},
+            "not_found", {{"status", 404}, {"body", "no"}}, "download status code: 404", true, -1,
+            "refused"},
+        FailureCase{"server_error", {{"status", 500}}, "download status code: 500", true, -1,
+                    "refused"},
         // The body breaks before its first byte at every try: the retries run out, the
         // size is not taken as complete.
-        FailureCase{"body_dropped", {{"drop_after_bytes", 0}}, "file read err: ", false, kWavSize}),
+        FailureCase{"body_dropped", {{"drop_after_bytes", 0}}, "file read err: ", false, kWavSize,
+                    "network"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A body that breaks, and then answers that fail until the retries run out: the bytes that
@@ -478,6 +494,117 @@ TEST_F(SlowTransfer, ProgressLinesShowTheTransferAndItsSpeed) {
   EXPECT_EQ(lines.front().total, 2);
   testing::CancelRun(*pl);
   ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// What a run with too little room on the cache's disk wrote: its progress lines and its
+// line about the disk.
+struct RoomLines {
+  std::vector<ProgressLine> progress;
+  std::vector<json::Json> disk;
+};
+
+// Collects the fixture's output until a progress line and a disk line satisfy `done`.
+template <typename Pred>
+RoomLines CollectRoomLines(DriveFixture& d, Pred done) {
+  RoomLines lines;
+  WaitUntil(
+      [&] {
+        for (const std::string& text : d.TakeOutputLines()) {
+          if (auto p = testing::ParseProgress(text)) lines.progress.push_back(*p);
+          json::Json doc = json::Json::parse(text, nullptr, false);
+          if (doc.is_object() && doc.contains("disk")) lines.disk.push_back(doc["disk"]);
+        }
+        return !lines.progress.empty() && !lines.disk.empty() && done(lines.progress.back());
+      },
+      30000);
+  return lines;
+}
+
+// Tracks listed with `listed` bytes, for the room check before a run.
+void ListSizes(zornPlaylistDir& pl, int64_t listed) {
+  for (const auto& t : *pl.TracksSnapshot()) {
+    MutexLock lock(t->mu);
+    t->Sizebyte = listed;
+  }
+}
+
+// Before a run the bytes still to come are held against the disk's free space less the
+// reserve: the tracks that fit come, in list order; the others are named as missing for
+// want of room, and the front end is told how many, how much and how much is free.
+TEST(DiskRoomTest, RunFetchesWhatFitsInListOrderAndTellsTheRest) {
+  constexpr int64_t kDiskKib = 4096;
+  Timing timing = Sync::FastTiming();
+  // Room for two and a half tracks above the reserve.
+  timing.diskReserve = kDiskKib * 1024 - (2 * kWavSize + kWavSize / 2);
+  Sync s(timing);
+  ASSERT_TRUE(s.settingsLoaded);
+  auto disk = testing::SmallTmpfs(s.d->storage(), kDiskKib);
+  if (!disk->ok()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk->error;
+  auto pl = s.Playlist(4);
+  ListSizes(*pl, kWavSize);
+  ASSERT_TRUE(RunToEnd(pl));
+  const auto tracks = pl->TracksSnapshot();
+  EXPECT_EQ(FileSize(s.Cache(kWav[0].id)), kWavSize);
+  EXPECT_EQ(FileSize(s.Cache(kWav[1].id)), kWavSize);
+  EXPECT_EQ(s.DownloadsOf(kWav[2].id), 0u);
+  EXPECT_EQ(s.DownloadsOf(kWav[3].id), 0u);
+  RoomLines lines = CollectRoomLines(
+      *s.d, [](const ProgressLine& p) { return p.done == 2 && p.missing.size() == 2; });
+  ASSERT_FALSE(lines.progress.empty());
+  EXPECT_EQ(lines.progress.back().count, 4);
+  EXPECT_EQ(lines.progress.back().missing,
+            (std::vector<std::pair<std::string, std::string>>{
+                {(*tracks)[2]->Filename.str(), "disk_full"},
+                {(*tracks)[3]->Filename.str(), "disk_full"}}));
+  ASSERT_EQ(lines.disk.size(), 1u);
+  EXPECT_EQ(lines.disk[0].value("playlist", ""), "P");
+  EXPECT_EQ(lines.disk[0].value("tracks", 0), 2);
+  EXPECT_EQ(lines.disk[0].value("needed", int64_t{0}), 2 * kWavSize);
+  auto room = platform::DiskSpaceOf(s.d->storage());
+  ASSERT_TRUE(room.ok());
+  const int64_t usable = static_cast<int64_t>(room->available) - timing.diskReserve;
+  EXPECT_EQ(lines.disk[0].value("free", int64_t{-1}), std::max<int64_t>(usable, 0));
+  EXPECT_NE(s.d->LogText().find("not enough disk space for 2 tracks of P"), std::string::npos);
+}
+
+// A disk that fills during a run (the listed sizes said there was room): the transfer that
+// meets it empties its file, no later transfer starts, every track is either whole or
+// named missing with an empty file, and the front end is told.
+TEST(DiskRoomTest, DiskFillingDuringARunEndsItsTransfers) {
+  Timing timing = Sync::FastTiming();
+  timing.diskReserve = 0;
+  Sync s(timing);
+  ASSERT_TRUE(s.settingsLoaded);
+  // Room for one track and a part of another.
+  auto disk = testing::SmallTmpfs(s.d->storage(), 300);
+  if (!disk->ok()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk->error;
+  auto pl = s.Playlist(6);
+  ListSizes(*pl, 1);
+  ASSERT_TRUE(RunToEnd(pl));
+  RoomLines lines = CollectRoomLines(*s.d, [](const ProgressLine& p) {
+    return p.count == 6 && p.done + static_cast<int64_t>(p.missing.size()) == 6;
+  });
+  ASSERT_FALSE(lines.progress.empty());
+  const ProgressLine& last = lines.progress.back();
+  ASSERT_EQ(last.done + static_cast<int64_t>(last.missing.size()), 6) << s.d->LogText();
+  EXPECT_GE(last.missing.size(), 4u);
+  const auto tracks = pl->TracksSnapshot();
+  for (const auto& [name, why] : last.missing) {
+    EXPECT_EQ(why, "disk_full") << name;
+    for (size_t i = 0; i < tracks->size(); ++i) {
+      if ((*tracks)[i]->Filename.str() == name) {
+        EXPECT_LE(FileSize(s.Cache(kWav[i].id)), 0) << "no partial file stays: " << name;
+      }
+    }
+  }
+  size_t requested = 0;
+  for (const auto& t : kWav) requested += s.DownloadsOf(t.id) > 0;
+  EXPECT_LT(requested, 6u) << "transfers after the disk filled do not start";
+  // Told at the first full write, and again at the run's end when more went missing.
+  ASSERT_GE(lines.disk.size(), 1u);
+  ASSERT_LE(lines.disk.size(), 2u);
+  EXPECT_EQ(lines.disk.back().value("tracks", 0), static_cast<int64_t>(last.missing.size()));
+  EXPECT_NE(s.d->LogText().find("No space left on device"), std::string::npos);
 }
 
 }  // namespace

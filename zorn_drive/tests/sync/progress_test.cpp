@@ -121,7 +121,17 @@ TEST(ProgressTest, IncompleteFileIsFetchedAndFailedTrackStaysCountedNotDone) {
   auto lines = CollectUntil(
       d, [](const ProgressLine& p) { return p.count == 2 && p.done == 1 && p.retrying == 0; });
   ASSERT_FALSE(lines.empty());
-  ExpectLine(lines.back(), "P", 2, 1, 2);
+  // The line names the track the run gave up, last, after the fields every front end
+  // reads.
+  const ProgressLine& last = lines.back();
+  EXPECT_EQ(last.playlist, "P");
+  EXPECT_EQ(last.count, 2);
+  EXPECT_EQ(last.done, 1);
+  EXPECT_EQ(last.total, 2);
+  EXPECT_EQ(last.keys, (std::vector<std::string>{"playlist", "count", "done", "speed", "category",
+                                                 "total", "missing"}));
+  EXPECT_EQ(last.missing, (std::vector<std::pair<std::string, std::string>>{
+                              {partial->Filename.str(), "network"}}));
   EXPECT_NE(d.LogText().find("done download 0 <nil> good"), std::string::npos);
   EXPECT_NE(d.LogText().find("download err: "), std::string::npos);
   EXPECT_EQ(testing::CountInLog(d, "done download 1 <nil>"), 0u);

@@ -205,6 +205,95 @@ class DriveMessagesTest : public QObject {
     QCOMPARE(state.syncStatus.value("p2"), status);
   }
 
+  // How a run ends and what the row shows: tracks the run gave up are named once
+  // nothing else is on the way; until then the percentage goes on.
+  void runEndingsAndWhatTheRowShows_data() {
+    QTest::addColumn<double>("count");
+    QTest::addColumn<double>("done");
+    QTest::addColumn<QJsonValue>("missing");  // undefined: no field
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<SyncIcon>("icon");
+    QTest::addColumn<QString>("tip");
+    const QJsonObject refused{{"track", "003. A - B (Mix).mp3"}, {"why", "refused"}};
+    const QJsonObject network{{"track", "004. C - D.mp3"}, {"why", "network"}};
+    const QJsonObject full{{"track", "005. E - F.flac"}, {"why", "disk_full"}};
+    const QJsonObject large{{"track", "006. G - H.wav"}, {"why", "too_large"}};
+    const QJsonObject odd{{"track", "007. I - J.mp3"}, {"why", "solar flare"}};
+    QTest::newRow("all done") << 10.0 << 10.0 << QJsonValue(QJsonValue::Undefined) << "Synced"
+                              << SyncIcon::Done << "";
+    QTest::newRow("one refused") << 10.0 << 9.0 << QJsonValue(QJsonArray{refused})
+                                 << "9 of 10 · 1 missing" << SyncIcon::Idle
+                                 << "Missing tracks:\n003. A - B (Mix).mp3: refused by the service";
+    QTest::newRow("each reason named")
+        << 10.0 << 6.0 << QJsonValue(QJsonArray{refused, network, full, large})
+        << "6 of 10 · 4 missing" << SyncIcon::Idle
+        << "Missing tracks:\n003. A - B (Mix).mp3: refused by the service\n004. C - D.mp3: "
+           "network\n005. E - F.flac: disk full\n006. G - H.wav: too large";
+    QTest::newRow("a reason this version does not know")
+        << 2.0 << 1.0 << QJsonValue(QJsonArray{odd}) << "1 of 2 · 1 missing" << SyncIcon::Idle
+        << "Missing tracks:\n007. I - J.mp3: unknown reason";
+    QTest::newRow("still transferring others")
+        << 10.0 << 7.0 << QJsonValue(QJsonArray{refused}) << "70%" << SyncIcon::Busy << "";
+    QTest::newRow("none of them brought")
+        << 2.0 << 0.0 << QJsonValue(QJsonArray{refused, network}) << "0 of 2 · 2 missing"
+        << SyncIcon::Idle
+        << "Missing tracks:\n003. A - B (Mix).mp3: refused by the service\n004. C - D.mp3: "
+           "network";
+    QTest::newRow("missing not a list")
+        << 10.0 << 9.0 << QJsonValue("1") << "90%" << SyncIcon::Busy << "";
+    QTest::newRow("empty list") << 10.0 << 9.0 << QJsonValue(QJsonArray{}) << "90%"
+                                << SyncIcon::Busy << "";
+  }
+  void runEndingsAndWhatTheRowShows() {
+    QFETCH(double, count);
+    QFETCH(double, done);
+    QFETCH(QJsonValue, missing);
+    QFETCH(QString, status);
+    QFETCH(SyncIcon, icon);
+    QFETCH(QString, tip);
+    SyncState state;
+    state.reset("p2");
+    QJsonObject line = progress("p2", count, done, 10);
+    if (!missing.isUndefined()) line.insert("missing", missing);
+    QVERIFY(sync_progress::processProgressMessage(playlistData(), line, state).ok());
+    QCOMPARE(state.syncStatus.value("p2"), status);
+    QCOMPARE(state.syncIcons.value("p2"), icon);
+    QCOMPARE(state.syncTips.value("p2"), tip);
+    // The next run's first line takes the names away again.
+    QVERIFY(sync_progress::processProgressMessage(playlistData(), progress("p2", 10, 3, 10), state)
+                .ok());
+    QCOMPARE(state.syncStatus.value("p2"), QStringLiteral("30%"));
+    QVERIFY(state.syncTips.value("p2").isEmpty());
+  }
+
+  // The drive's word that the disk had no room, as the notice reads it.
+  void diskNoticeNamesTracksPlaylistAndSizes_data() {
+    QTest::addColumn<QJsonObject>("disk");
+    QTest::addColumn<QString>("text");  // empty: refused
+    QTest::newRow("three tracks") << QJsonObject{{"playlist", "p3"},
+                                                 {"tracks", 3},
+                                                 {"needed", 2549000000.0},
+                                                 {"free", 1200000000.0}}
+                                  << "Not enough disk space for 3 tracks of p3 (2.5 GB needed, "
+                                     "1.2 GB free)";
+    QTest::newRow("nothing free")
+        << QJsonObject{{"playlist", "p1"}, {"tracks", 1}, {"needed", 12000000.0}, {"free", 0}}
+        << "Not enough disk space for 1 tracks of p1 (0.0 GB needed, 0.0 GB free)";
+    QTest::newRow("unknown playlist")
+        << QJsonObject{{"playlist", "p9"}, {"tracks", 1}, {"needed", 1}, {"free", 0}} << "";
+    QTest::newRow("sizes as text")
+        << QJsonObject{{"playlist", "p1"}, {"tracks", 1}, {"needed", "1"}, {"free", 0}} << "";
+    QTest::newRow("no tracks") << QJsonObject{{"playlist", "p1"}, {"needed", 1}, {"free", 0}}
+                               << "";
+  }
+  void diskNoticeNamesTracksPlaylistAndSizes() {
+    QFETCH(QJsonObject, disk);
+    QFETCH(QString, text);
+    const Result<QString> notice = sync_progress::diskNotice(playlistData(), disk);
+    QCOMPARE(notice.ok(), !text.isEmpty());
+    if (notice.ok()) QCOMPARE(notice.value(), text);
+  }
+
   // A playlist the service keeps from an earlier run, never picked in this one,
   // shows the choice that holds its tracks; one the user just removed does not
   // come back from a late line.

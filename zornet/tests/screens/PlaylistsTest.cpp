@@ -146,6 +146,7 @@ class PlaylistsTest : public QObject {
   }
   NoticeBar* notices() const { return named<NoticeBar>(screen(), "noticeBar"); }
   QString noticeText() const { return named<QLabel>(notices(), "noticeText")->text(); }
+  QString noticeTip() const { return named<QLabel>(notices(), "noticeText")->toolTip(); }
   // Ends the running fake service as a crash would and waits for the next one.
   bool crashAndWaitForRestart() {
     QPointer<FakeProcess> before = fake_;
@@ -199,9 +200,9 @@ class PlaylistsTest : public QObject {
       const char* name;
       const char* estimate;
     };
-    const QList<Expected> own{{"Deep House", "Estimated: 1 Gb (20 tracks) - 20 minutes"},
+    const QList<Expected> own{{"Deep House", "Estimated: 0.0 Gb (20 tracks) - 20 minutes"},
                               {"Sketches", "No info"},
-                              {"Always mine", "Estimated: 0 Gb (3 tracks) - 3 minutes"}};
+                              {"Always mine", "Estimated: 0.0 Gb (3 tracks) - 3 minutes"}};
     for (int i = 0; i < own.size(); ++i) {
       PlaylistRow* r = row("own", i);
       QVERIFY(r);
@@ -527,6 +528,38 @@ class PlaylistsTest : public QObject {
     fake_->print(progress("101", 4, 3, 20));
     QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
 
+    // A run that ends with a track it could not bring names it, beside the count.
+    fake_->print(line({{"playlist", "101"},
+                       {"count", 4},
+                       {"done", 3},
+                       {"speed", 0},
+                       {"category", "own"},
+                       {"total", 20},
+                       {"missing", QJsonArray{QJsonObject{{"track", "002. A - B.mp3"},
+                                                          {"why", "refused"}}}}}));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("3 of 4 · 1 missing"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Idle);
+    QCOMPARE(row("own", 0)->statusToolTip(),
+             QStringLiteral("Missing tracks:\n002. A - B.mp3: refused by the service"));
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-missing-tracks.png"));
+    fake_->print(progress("101", 4, 3, 20));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
+    QVERIFY(row("own", 0)->statusToolTip().isEmpty());
+
+    // No room on the disk for some tracks: a notice of ours, closed by the user.
+    fake_->print(line({{"disk", QJsonObject{{"playlist", "101"},
+                                            {"tracks", 2},
+                                            {"needed", 2549000000.0},
+                                            {"free", 1200000000.0}}}}));
+    QVERIFY(notices()->isVisible());
+    QCOMPARE(noticeText(), QStringLiteral("Not enough disk space for 2 tracks of Deep House "
+                                          "(2.5 GB needed, 1.2 GB free)"));
+    QVERIFY(!named<QAbstractButton>(notices(), "noticeProcess")->isVisible());
+    QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));  // not a progress line
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-disk-notice.png"));
+    named<QAbstractButton>(notices(), "noticeClose")->click();
+    QVERIFY(!notices()->isVisible());
+
     // A line cut in two waits for its end.
     const QByteArray split = progress("0", 0, 0, 20);
     fake_->print(split.left(10));
@@ -834,7 +867,7 @@ class PlaylistsTest : public QObject {
     QVERIFY(playlists);
     QCOMPARE(playlists->rows("own").size(), 4);
     QCOMPARE(row("own", 3)->estimate(), QStringLiteral("No info"));
-    QCOMPARE(row("own", 0)->estimate(), QStringLiteral("Estimated: 1 Gb (20 tracks) - 20 minutes"));
+    QCOMPARE(row("own", 0)->estimate(), QStringLiteral("Estimated: 0.0 Gb (20 tracks) - 20 minutes"));
   }
 
   // Offline at start: the label at once, and a kept playlist the service cannot
@@ -879,8 +912,8 @@ class PlaylistsTest : public QObject {
 
     first->end(9, true);
     QVERIFY(notices()->isVisible());
-    QVERIFY2(noticeText().startsWith("The drive stopped unexpectedly (killed by signal 9)"),
-             qPrintable(noticeText()));
+    QCOMPARE(noticeText(), QStringLiteral("The drive stopped unexpectedly. It is being restarted."));
+    QCOMPARE(noticeTip(), QStringLiteral("The drive service ended: killed by signal 9"));
     QVERIFY(!named<QAbstractButton>(notices(), "noticeProcess")->isVisible());
     QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
     QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
@@ -890,9 +923,13 @@ class PlaylistsTest : public QObject {
     pick(row("own", 1), "50");
     QTRY_VERIFY(fake_ != first && config::process() == fake_.data());
     QCOMPARE(made_, 2);
-    QCOMPARE(
-        noticeText(),
-        QStringLiteral("The drive stopped unexpectedly (killed by signal 9). It was restarted."));
+    // The DJ program's open files belonged to the old drive: the notice says what to
+    // do, in the size of the other texts; how the old one ended is its tooltip.
+    QCOMPARE(noticeText(), QStringLiteral("The drive restarted. Reload the tracks that were "
+                                          "playing in your DJ program."));
+    QCOMPARE(noticeTip(), QStringLiteral("The drive service ended: killed by signal 9"));
+    QCOMPARE(named<QLabel>(notices(), "noticeText")->font().pointSize(),
+             playlists->font().pointSize());
     QCOMPARE(notices()->waiting(), 0);
     QVERIFY(fake_->written_.contains("{\"download\":\"101\",\"count\":20}\n"));
     QVERIFY(fake_->written_.contains("{\"download\":\"102\",\"count\":50}\n"));
@@ -979,8 +1016,9 @@ class PlaylistsTest : public QObject {
     QVERIFY(!config::process());
     QCOMPARE(DriveSession::instance().state(), DriveSession::State::Stopped);
     QVERIFY(notices()->isVisible());
-    QVERIFY2(noticeText().contains("(exit status 1)") && noticeText().contains("not restarted"),
-             qPrintable(noticeText()));
+    QVERIFY2(noticeText().contains("not restarted"), qPrintable(noticeText()));
+    QVERIFY2(!noticeText().contains("status"), qPrintable(noticeText()));
+    QCOMPARE(noticeTip(), QStringLiteral("The drive service ended: exit status 1"));
     QCOMPARE(notices()->waiting(), 0);  // one notice of our own, the latest
     QCOMPARE(status(row("own", 0)), QStringLiteral("Drive stopped"));
     QCOMPARE(icon(row("own", 0)), SyncIcon::Idle);
