@@ -24,7 +24,7 @@ Status CheckAnswer(json::Value doc) {
 void zornRootDir::GetPlaylists() {
   zornFs& fs = *myFileSystem;
   http::Request req;
-  req.url = ServiceAddress(fs, "/api2/playlists/");
+  req.url = ServiceAddress(fs, "/api2/playlists/?");
   // The fetch runs before the drive is mounted: a server that never finishes its answer
   // must not keep the drive from coming. The start goes on with the stored catalogue.
   Result<http::Response, http::Error> answer =

@@ -121,7 +121,7 @@ bool zornFs::sendChunk(const Context& ctx, const playTime& entry) {
   };
   http::Request req;
   req.method = http::Method::kPost;
-  req.url = ServiceAddress(*this, "/player/chunks");
+  req.url = ServiceAddress(*this, "/player/chunks?");
   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   req.body = http::EncodeForm(http::SortedByKey(std::move(form)));
   // Bound by the report cycle's own deadline, which `ctx` carries.

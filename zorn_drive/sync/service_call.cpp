@@ -5,10 +5,9 @@
 
 namespace zorn {
 
-std::string ServiceAddress(const zornFs& fs, const std::string& path,
+std::string ServiceAddress(const zornFs& fs, const std::string& prefix,
                            const std::string& parameters) {
-  const char separator = path.find('?') == std::string::npos ? '?' : '&';
-  return fs.env().service.api_host + path + separator + "token=" + fs.root().Token + parameters;
+  return fs.env().service.api_host + prefix + "token=" + fs.root().Token + parameters;
 }
 
 Result<http::Response, http::Error> CallService(const zornFs& fs, const Context& parent,

@@ -15,9 +15,9 @@ namespace zorn {
 
 class zornFs;
 
-// The API address of `path` (which may carry a query of its own) with the user's token as
-// the first parameter after it, then `parameters` ("&name=value..."), as the service expects.
-std::string ServiceAddress(const zornFs& fs, const std::string& path,
+// The API address `prefix` (a path ending with the "?" or "&" the token follows) with the
+// user's token, then `parameters` ("&name=value..."), as the service expects.
+std::string ServiceAddress(const zornFs& fs, const std::string& prefix,
                            const std::string& parameters = "");
 
 // The lines a failed call writes: `beforeBody` when no answer came (no connection, the time

@@ -35,7 +35,7 @@ SettingsAnswer FetchSettings(zornFs& fs, const Context& parent) {
   const DriveEnv& env = fs.env();
   zornRootDir& root = fs.root();
   http::Request req;
-  req.url = ServiceAddress(fs, "/api2/zorn_drive_win", "&version=" + std::to_string(kVersion));
+  req.url = ServiceAddress(fs, "/api2/zorn_drive_win?", "&version=" + std::to_string(kVersion));
   // The settings request has no limit of its own in the service's design; a start-up that
   // hangs forever on a silent server helps nobody, so it gets a generous one (Timing).
   Result<http::Response, http::Error> answer =

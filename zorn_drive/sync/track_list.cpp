@@ -112,7 +112,8 @@ void zornPlaylistDir::fetchTracks() {
   }
   const int64_t count = Count.load();
   http::Request req;
-  req.url = ServiceAddress(fs, path, "&count=" + std::to_string(count) + "&GEO=RU");
+  // The list's address carries its query ("?id=..."), which the token follows.
+  req.url = ServiceAddress(fs, path + "&", "&count=" + std::to_string(count) + "&GEO=RU");
   // A list fetch holds the playlist's fetch token: a server that never finishes its answer
   // must not keep the list from ever being fetched again.
   Result<http::Response, http::Error> answer =
