@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QHelpEvent>
 #include <QStringListModel>
 #include <QToolTip>
 #include <QVBoxLayout>

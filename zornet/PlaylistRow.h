@@ -60,7 +60,7 @@ class PlaylistRow : public QWidget {
   QString id_;
   RemoteImage* cover_;
   StatusIndicator* indicator_;
-  TextLine* status_;              // owned by the row's layout
+  TextLine* status_;  // owned by the row's layout
   QString statusToolTip_;
   QLabel* tracksNote_ = nullptr;  // made when first shown
   CountSelector* selector_;

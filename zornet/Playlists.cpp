@@ -267,11 +267,10 @@ void Playlists::followDrive() {
 
 void Playlists::handleLines(const QList<QJsonObject>& lines) {
   for (const QJsonObject& object : lines) {
-    Status handled =
-        object.contains(QStringLiteral("message")) ? processNotifyMessage(object)
-        : object.contains(QStringLiteral("disk"))
-            ? processDiskMessage(object)
-            : processProgressMessage(playlistData_.value_or(QJsonObject()), object);
+    Status handled = object.contains(QStringLiteral("message")) ? processNotifyMessage(object)
+                     : object.contains(QStringLiteral("disk"))
+                         ? processDiskMessage(object)
+                         : processProgressMessage(playlistData_.value_or(QJsonObject()), object);
     if (!handled.ok()) qCDebug(lcDrive).noquote() << "line dropped:" << handled.error().message;
   }
   redraw();
@@ -279,9 +278,9 @@ void Playlists::handleLines(const QList<QJsonObject>& lines) {
 
 void Playlists::driveStopped(const QString& message, bool restarting) {
   // A notice of our own, with nothing to act on: it only says what happened.
-  notices_->enqueue(QJsonObject{{QStringLiteral("message"), message},
-                                {QStringLiteral("detail"),
-                                 endDetail(DriveSession::instance().lastEnd())}});
+  notices_->enqueue(
+      QJsonObject{{QStringLiteral("message"), message},
+                  {QStringLiteral("detail"), endDetail(DriveSession::instance().lastEnd())}});
   // The rows of kept playlists must not go on saying what the dead service said.
   for (auto it = state_.syncCounts.cbegin(); it != state_.syncCounts.cend(); ++it) {
     if (!SyncState::isKept(it.value())) continue;

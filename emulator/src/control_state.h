@@ -36,7 +36,7 @@ struct ControlRule {
   // byte more than the file's, as a broken host or proxy would.
   bool ignore_range = false;
   bool wrong_content_range = false;
-  int remaining = -1;                 // requests the rule still applies to; -1: until removed
+  int remaining = -1;  // requests the rule still applies to; -1: until removed
 
   bool Matches(const std::string& method, const std::string& host_name,
                const std::string& path) const;

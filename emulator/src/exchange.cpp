@@ -191,8 +191,7 @@ std::optional<Slice> AskedSlice(const httplib::Ranges& ranges, std::size_t size)
     return Slice{size - n, n};
   }
   if (static_cast<std::size_t>(first) >= size) return std::nullopt;
-  const std::size_t end =
-      last < 0 ? size - 1 : std::min(size - 1, static_cast<std::size_t>(last));
+  const std::size_t end = last < 0 ? size - 1 : std::min(size - 1, static_cast<std::size_t>(last));
   if (end < static_cast<std::size_t>(first)) return std::nullopt;
   return Slice{static_cast<std::size_t>(first), end - static_cast<std::size_t>(first) + 1};
 }
@@ -205,8 +204,7 @@ bool DeliverFaultyRange(const httplib::Request* req, const ControlRule& rule,
                         const std::shared_ptr<BodySource>& source,
                         const std::shared_ptr<Pacer>& pacer, const std::string& content_type,
                         httplib::Response& res) {
-  if (!req || req->ranges.empty() || !(rule.ignore_range || rule.wrong_content_range))
-    return false;
+  if (!req || req->ranges.empty() || !(rule.ignore_range || rule.wrong_content_range)) return false;
   httplib::Ranges& ranges = const_cast<httplib::Request*>(req)->ranges;
   const std::optional<Slice> slice = AskedSlice(ranges, source->size());
   ranges.clear();
@@ -233,9 +231,9 @@ bool DeliverFaultyRange(const httplib::Request* req, const ControlRule& rule,
 
 void Deliver(const Reply& reply, const std::optional<ControlRule>& rule, ControlState& control,
              httplib::Response& res, const httplib::Request* req = nullptr) {
-  const bool paced = rule && (rule->body_delay_ms > 0 || rule->drop_after_bytes ||
-                              rule->no_content_length || rule->bytes_per_second > 0 ||
-                              rule->ignore_range || rule->wrong_content_range);
+  const bool paced =
+      rule && (rule->body_delay_ms > 0 || rule->drop_after_bytes || rule->no_content_length ||
+               rule->bytes_per_second > 0 || rule->ignore_range || rule->wrong_content_range);
   const bool status_forced = rule && rule->status;
   if (!reply.file && !paced) {
     res.status = reply.status;

@@ -12,7 +12,7 @@ struct Options {
   int port = 0;  // 0: a free port is picked
   std::string state_dir;
   std::string audio_cache_dir;  // empty: the audio folder in the state folder
-  std::string data_file;  // empty: the built-in demo set
+  std::string data_file;        // empty: the built-in demo set
   std::optional<int> min_version;
   std::optional<int> audio_seconds;
   bool big_tracks = false;

@@ -150,13 +150,25 @@ TEST_F(ControlApi, ClosedRangesMeetEveryFaultRule) {
   };
   const std::vector<Case> cases = {
       {"plain", json(), 206, asked, "bytes " + piece + "/" + std::to_string(size), 0},
-      {"slow", {{"bytes_per_second", 40000}}, 206, asked,
-       "bytes " + piece + "/" + std::to_string(size), 0},
-      {"cut", {{"drop_after_bytes", 1000}}, 206, asked.substr(0, 1000),
-       "bytes " + piece + "/" + std::to_string(size), 18},
+      {"slow",
+       {{"bytes_per_second", 40000}},
+       206,
+       asked,
+       "bytes " + piece + "/" + std::to_string(size),
+       0},
+      {"cut",
+       {{"drop_after_bytes", 1000}},
+       206,
+       asked.substr(0, 1000),
+       "bytes " + piece + "/" + std::to_string(size),
+       18},
       {"ignores ranges", {{"ignore_range", true}}, 200, full.body, std::nullopt, 0},
-      {"wrong range", {{"wrong_content_range", true}}, 206, asked,
-       "bytes " + piece + "/" + std::to_string(size + 1), 0},
+      {"wrong range",
+       {{"wrong_content_range", true}},
+       206,
+       asked,
+       "bytes " + piece + "/" + std::to_string(size + 1),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -362,8 +362,8 @@ class EndToEndTest : public QObject {
   }
 
   // Log-out: the service removes everything and exits, its mount goes, the state file
-  // is deleted, the store is emptied and its file deleted, and the sign-in page shows; the next sign-in
-  // starts a new service.
+  // is deleted, the store is emptied and its file deleted, and the sign-in page shows; the next
+  // sign-in starts a new service.
   void logOutEndsTheServiceAndTheNextSignInStartsANewOne() {
     QVERIFY(startScenario());
     QVERIFY(s_->signInWithForm());

@@ -78,7 +78,8 @@ Result<DiskSpace> DiskSpaceOf(const std::string& path) {
   struct statvfs sv {};
   if (::statvfs(path.c_str(), &sv) != 0) return Status::FromErrno(errno, "statvfs " + path);
   const uint64_t unit = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
-  return DiskSpace{static_cast<uint64_t>(sv.f_blocks) * unit, static_cast<uint64_t>(sv.f_bfree) * unit,
+  return DiskSpace{static_cast<uint64_t>(sv.f_blocks) * unit,
+                   static_cast<uint64_t>(sv.f_bfree) * unit,
                    static_cast<uint64_t>(sv.f_bavail) * unit};
 }
 

@@ -91,8 +91,7 @@ std::shared_ptr<const FolderIndex> BuildFolders(const zornRootDir& root, uint64_
   for (size_t i = 0; i < list->size(); ++i)
     if (index->kept[i]) index->listed.push_back({std::move(names[i]), (*list)[i]});
   index->byName.reserve(index->listed.size());
-  for (size_t i = 0; i < index->listed.size(); ++i)
-    index->byName.emplace(index->listed[i].name, i);
+  for (size_t i = 0; i < index->listed.size(); ++i) index->byName.emplace(index->listed[i].name, i);
   return index;
 }
 
@@ -173,8 +172,8 @@ void NameTracks(zornPlaylistDir& playlist, const NamesById& before) {
       zornFile& track = *(*tracks)[p];
       MutexLock lock(track.mu);
       const MediaFormat media = FormatFor(format, track.FileFormat);
-      const std::string base =
-          binding::ShortenedName(StableDisplayName(track.Artist, track.Title, track.Post, media.extension));
+      const std::string base = binding::ShortenedName(
+          StableDisplayName(track.Artist, track.Title, track.Post, media.extension));
       names[p] = Unused(base, ExtensionOf(base), used);
     }
   } else {
@@ -182,8 +181,8 @@ void NameTracks(zornPlaylistDir& playlist, const NamesById& before) {
       zornFile& track = *(*tracks)[p];
       MutexLock lock(track.mu);
       const MediaFormat media = FormatFor(format, track.FileFormat);
-      names[p] = binding::ShortenedName(DisplayName(static_cast<int64_t>(p), track.Artist, track.Title,
-                                       track.Post, media.extension));
+      names[p] = binding::ShortenedName(DisplayName(static_cast<int64_t>(p), track.Artist,
+                                                    track.Title, track.Post, media.extension));
     }
   }
   for (size_t p = 0; p < tracks->size(); ++p) {

@@ -83,8 +83,7 @@ NamesById GivenNames(const TrackList& list);
 // `before` holds the names by id that the tracks had before the list last changed: stable
 // naming keeps them. The caller holds the playlist's lock (which the analysis cannot see
 // through the reference).
-void NameTracks(zornPlaylistDir& playlist, const NamesById& before)
-    ZORN_NO_THREAD_SAFETY_ANALYSIS;
+void NameTracks(zornPlaylistDir& playlist, const NamesById& before) ZORN_NO_THREAD_SAFETY_ANALYSIS;
 
 // The listed track of the playlist named `name`, or null. Takes the playlist's lock.
 std::shared_ptr<zornFile> TrackNamed(zornPlaylistDir& playlist, std::string_view name);

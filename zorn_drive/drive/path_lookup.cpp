@@ -46,9 +46,9 @@ binding::CreateResult zornFs::CreateFile(const Context&, const binding::FileInfo
     if (auto playlist = FolderNamed(root(), parts[1])) {
       if (parts[2] == PlaylistFileName(parts[1])) {
         auto [folder, separator] = FolderPath(env_.mountPoint, parts[1]);
-        return {std::make_shared<zornPlaylistFile>(
-                    PlaylistFileContents(*playlist, folder, separator)),
-                0, Status::Ok()};
+        return {
+            std::make_shared<zornPlaylistFile>(PlaylistFileContents(*playlist, folder, separator)),
+            0, Status::Ok()};
       }
       if (auto file = TrackNamed(*playlist, parts[2])) {
         playlist->GetTracks(false);

@@ -58,8 +58,7 @@ void CacheOwners::SetIncomplete(const std::string& id) {
   completed_.erase(id);
 }
 
-void CacheOwners::Advance(const std::string& id, const std::optional<Status>& failure,
-                          bool force) {
+void CacheOwners::Advance(const std::string& id, const std::optional<Status>& failure, bool force) {
   std::lock_guard lock(mu_);
   if (failure) {
     failures_[id] = {*failure, Context::Clock::now()};
@@ -73,7 +72,9 @@ void CacheOwners::Advance(const std::string& id, const std::optional<Status>& fa
   cv_.notify_all();
 }
 
-void CacheOwners::TouchLocked(const std::string& id) { generations_[id] = ++changes_; }
+void CacheOwners::TouchLocked(const std::string& id) {
+  generations_[id] = ++changes_;
+}
 
 uint64_t CacheOwners::GenerationLocked(const std::string& id) const {
   auto it = generations_.find(id);

@@ -13,8 +13,8 @@
 
 #include "base/log.h"
 #include "http/form_encoding.h"
-#include "sync/service_call.h"
 #include "sync/report_answer.h"
+#include "sync/service_call.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {

@@ -305,7 +305,8 @@ class TrackTransfer {
         ZLOG("write err: read {} write {} {}", got.value(), written,
              (w.ok() ? std::string("<nil>") : w.ToString()));
         if (truncated != 0) ZLOG("truncate err: {}", std::strerror(truncated));
-        return Failed(w.ok() ? Status::IoError("short write") : w, false, DiskReason(fs_, writeErrno));
+        return Failed(w.ok() ? Status::IoError("short write") : w, false,
+                      DiskReason(fs_, writeErrno));
       }
       rec_.Downloaded += static_cast<int64_t>(written);
       received_ += static_cast<int64_t>(written);
@@ -476,8 +477,7 @@ Status zornFile::Download(const Context& ctx, const ProgressSink& progress, Fair
     // the bytes so far are continued at once. Only a try that received nothing waits out a
     // back-off, which keeps a host that is down from being asked again and again.
     if (transfer.Received() > 0) {
-      ZLOG("download retry {}/{} at once: {}", retry + 1, kMaxDownloadRetries,
-           a.error.ToString());
+      ZLOG("download retry {}/{} at once: {}", retry + 1, kMaxDownloadRetries, a.error.ToString());
       continue;
     }
     const std::chrono::milliseconds wait =

@@ -58,8 +58,8 @@ struct DriveEnv {
 // The product periods, except those named in ZORN_DRIVE_TEST_TIMING, a comma-separated
 // list of name=milliseconds (names: progressTick, reportPeriod, reportDeadline, saveDelay,
 // listFreshness, fetchTokenWait, listenSpan, settingsLimit, requestLimit, stallLimit, retryBase,
-// retryCap, rerunDelay, readWaitLimit) or name=count (minRate, in bytes per second; diskReserve, in bytes). Only tests set it;
-// malformed entries are ignored.
+// retryCap, rerunDelay, readWaitLimit) or name=count (minRate, in bytes per second; diskReserve, in
+// bytes). Only tests set it; malformed entries are ignored.
 Timing TimingFromEnvironment();
 
 // The stall limit in whole seconds, the unit the HTTP client counts in: rounded up, so a

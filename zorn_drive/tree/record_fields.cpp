@@ -69,8 +69,7 @@ Field<zornCatalog> CatalogueList() {
   Field<zornCatalog> byPosition = RecordList("playlists", &zornCatalog::Playlists);
   return {"playlists",
           [byPosition](Value v, zornCatalog& c, DecodeErrors& e) {
-            if (e.source() != Source::kService || !v.is_array())
-              return byPosition.decode(v, c, e);
+            if (e.source() != Source::kService || !v.is_array()) return byPosition.decode(v, c, e);
             const auto old = c.Playlists.load();
             std::unordered_map<std::string, std::shared_ptr<zornPlaylistDir>> byId;
             if (old) {
@@ -93,9 +92,8 @@ Field<zornCatalog> CatalogueList() {
               if (!item.is_null()) DecodeObject(item, *rec, e, "playlists");
               fresh.push_back(std::move(rec));
             }
-            c.Playlists.store(
-                std::make_shared<const std::vector<std::shared_ptr<zornPlaylistDir>>>(
-                    std::move(fresh)));
+            c.Playlists.store(std::make_shared<const std::vector<std::shared_ptr<zornPlaylistDir>>>(
+                std::move(fresh)));
           },
           byPosition.write};
 }
@@ -134,10 +132,8 @@ const std::vector<Field<UserSettings>>& FieldsOf<UserSettings>::Table() {
 
 const std::vector<Field<message>>& FieldsOf<message>::Table() {
   static const auto& table = *new std::vector<Field<message>>{
-      Text("download", &message::Download),
-      Text("remove", &message::Remove),
-      Int("count", &message::Count),
-      Text("remove_all", &message::RemoveAll),
+      Text("download", &message::Download), Text("remove", &message::Remove),
+      Int("count", &message::Count),        Text("remove_all", &message::RemoveAll),
       Text("names", &message::Names),
   };
   return table;

@@ -59,8 +59,8 @@ class zornRootDir : public DeniedFile {
   std::map<std::string, std::shared_ptr<playTime>> Played;  // guarded by zornFs::saveMu
   std::shared_ptr<Queue<playTime>> PlayedChan = std::make_shared<Queue<playTime>>(kPlayedQueueSize);
   std::atomic<std::shared_ptr<const UserSettings>> Settings;  // may be absent
-  std::atomic<Naming> Names{Naming::kNumbered};  // how folders and tracks are named
-  mutable FolderIndexCache folderNames;               // the folders by name, never saved
+  std::atomic<Naming> Names{Naming::kNumbered};               // how folders and tracks are named
+  mutable FolderIndexCache folderNames;                       // the folders by name, never saved
 
   // ---- catalogue (sync/catalogue.cpp) ----
   // Fetches the catalogue from the service and lays it over the stored one. Failures are

@@ -110,7 +110,8 @@ void DriveSession::onStarted(ChildProcess* child) {
   // The naming first: the picks' folders then come under the names the user chose.
   if (stableNames_) {
     const Status written = child->write(drive_commands::names(*stableNames_));
-    if (!written.ok()) qCWarning(lcDrive).noquote() << "naming not sent:" << written.error().message;
+    if (!written.ok())
+      qCWarning(lcDrive).noquote() << "naming not sent:" << written.error().message;
   }
   for (const QByteArray& command : latestPicks_) {
     const Status written = child->write(command);

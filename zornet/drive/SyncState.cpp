@@ -153,10 +153,8 @@ Status processProgressMessage(const QJsonObject& playlistData, const QJsonObject
     // The run is over for every track: those it could not bring are named, not
     // left behind a percentage that never moves.
     noteTotal();
-    state.syncStatus.insert(id, QStringLiteral("%1 of %2 · %3 missing")
-                                    .arg(*d)
-                                    .arg(*c)
-                                    .arg(missing.size()));
+    state.syncStatus.insert(
+        id, QStringLiteral("%1 of %2 · %3 missing").arg(*d).arg(*c).arg(missing.size()));
     state.syncTips.insert(id, missingTip(missing));
     state.syncIcons.insert(id, SyncIcon::Idle);
     return success();

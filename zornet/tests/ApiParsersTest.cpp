@@ -175,9 +175,8 @@ class ApiParsersTest : public QObject {
     QTest::newRow("30 s is 1 minute")
         << playlist("5", "own", "1", "30") << "1" << qint64(1) << "0.0";
     // Sizes whose bytes pass 64 bits are still written exactly, not overflowed.
-    QTest::newRow("largest duration")
-        << playlist("5", "own", "100", "9000000000000000000") << "100"
-        << qint64(150000000000000000) << "360000000000000";
+    QTest::newRow("largest duration") << playlist("5", "own", "100", "9000000000000000000") << "100"
+                                      << qint64(150000000000000000) << "360000000000000";
     QTest::newRow("negative half tenth rounds away from zero")
         << playlist("5", "own", "25", "-31250") << "25" << qint64(-521) << "-1.3";
   }

@@ -82,9 +82,9 @@ class StoreTest : public QObject {
     QTRY_VERIFY(opened.result.has_value());
     QVERIFY(opened.result->ok());
     QVERIFY(QFileInfo::exists(path));
-    const QFileDevice::Permissions others =
-        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
     QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
     QVERIFY(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
   }

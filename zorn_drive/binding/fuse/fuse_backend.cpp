@@ -47,8 +47,8 @@ void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Request r(b, req);
     struct stat st {};
     double keep = kAttributeTimeoutSeconds;
-    int err = WithOpen(r, path, QueryData(),
-                       [&](OpenObject& o) { return StatOf(r, o, 0, &st, &keep); });
+    int err =
+        WithOpen(r, path, QueryData(), [&](OpenObject& o) { return StatOf(r, o, 0, &st, &keep); });
     if (err != 0) return err;
     const uint64_t ino = b.inodes().Remember(path);
     st.st_ino = ino;

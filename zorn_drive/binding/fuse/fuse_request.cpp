@@ -72,8 +72,7 @@ int InvalidFile(FuseBackend& backend, std::string_view operation, const OpenObje
   return EACCES;
 }
 
-int StatOf(const Request& r, OpenObject& open, uint64_t ino, struct stat* st,
-           double* keepSeconds) {
+int StatOf(const Request& r, OpenObject& open, uint64_t ino, struct stat* st, double* keepSeconds) {
   if (!open.file) return InvalidFile(r.backend(), "GetFileInformation", open);
   Result<Stat> info = open.file->GetFileInformation(r.ctx(), open.info);
   if (!info.ok()) return ErrnoFor(info.status());

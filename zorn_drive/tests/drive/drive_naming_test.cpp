@@ -86,15 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, StableTrackNamesTest,
     ::testing::Values(
         StableCase{"distinct", {{kX, kU}}, {{"x", "A - T (P).mp3"}, {"u", "B - U (P).mp3"}}},
-        StableCase{"duplicates_in_order",
-                   {{kX, kY, kZ}},
-                   {{"x", "A - T (P).mp3"}, {"y", "A - T (P) (2).mp3"}, {"z", "A - T (P) (3).mp3"}}},
-        StableCase{"reordered",
-                   {{kX, kY, kZ}, {kZ, kX, kY}},
-                   {{"z", "A - T (P) (3).mp3"}, {"x", "A - T (P).mp3"}, {"y", "A - T (P) (2).mp3"}}},
-        StableCase{"new_duplicate_on_top",
-                   {{kX, kY}, {kW, kX, kY}},
-                   {{"w", "A - T (P) (3).mp3"}, {"x", "A - T (P).mp3"}, {"y", "A - T (P) (2).mp3"}}},
+        StableCase{
+            "duplicates_in_order",
+            {{kX, kY, kZ}},
+            {{"x", "A - T (P).mp3"}, {"y", "A - T (P) (2).mp3"}, {"z", "A - T (P) (3).mp3"}}},
+        StableCase{
+            "reordered",
+            {{kX, kY, kZ}, {kZ, kX, kY}},
+            {{"z", "A - T (P) (3).mp3"}, {"x", "A - T (P).mp3"}, {"y", "A - T (P) (2).mp3"}}},
+        StableCase{
+            "new_duplicate_on_top",
+            {{kX, kY}, {kW, kX, kY}},
+            {{"w", "A - T (P) (3).mp3"}, {"x", "A - T (P).mp3"}, {"y", "A - T (P) (2).mp3"}}},
         StableCase{"name_freed_by_a_track_gone",
                    {{kX, kY}, {kY}, {kW, kY}},
                    {{"w", "A - T (P).mp3"}, {"y", "A - T (P) (2).mp3"}}},
@@ -108,9 +111,11 @@ TEST(NumberedTrackNamesTest, AnOldNameAfterAReorderOpensNothing) {
   auto pl = d.AddPlaylist("1", 10, {});
   const ListedTrack a{"a", "Alpha", "One"}, b{"b", "Beta", "Two"};
   RefreshNamed(*pl, {a, b});
-  EXPECT_EQ(NamesOf(*pl), (NamedTracks{{"a", "000. Alpha - One (P).mp3"}, {"b", "001. Beta - Two (P).mp3"}}));
+  EXPECT_EQ(NamesOf(*pl),
+            (NamedTracks{{"a", "000. Alpha - One (P).mp3"}, {"b", "001. Beta - Two (P).mp3"}}));
   RefreshNamed(*pl, {b, a});
-  EXPECT_EQ(NamesOf(*pl), (NamedTracks{{"b", "000. Beta - Two (P).mp3"}, {"a", "001. Alpha - One (P).mp3"}}));
+  EXPECT_EQ(NamesOf(*pl),
+            (NamedTracks{{"b", "000. Beta - Two (P).mp3"}, {"a", "001. Alpha - One (P).mp3"}}));
   EXPECT_EQ(TrackNamed(*pl, "000. Alpha - One (P).mp3"), nullptr);
   EXPECT_EQ(TrackNamed(*pl, "001. Beta - Two (P).mp3"), nullptr);
   EXPECT_EQ(TrackNamed(*pl, "001. Alpha - One (P).mp3")->CurrentId(), "a");
@@ -192,21 +197,20 @@ TEST_P(ShowableNameTest, IsWhatEveryFileSystemCanShow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ShowableNameTest,
-    ::testing::Values(ShowableCase{"plain", "Техно ночь", "Техно ночь"},
-                      ShowableCase{"separators", "a/b\\c", "a\u2215b\u29F5c"},
-                      ShowableCase{"control_characters", "a\nb\tc\x7f", "abc"},
-                      ShowableCase{"dot", ".", ""},
-                      ShowableCase{"long", std::string(300, 'x') + ".mp3",
-                                   std::string(251, 'x') + ".mp3"},
-                      // Cut at a character boundary, never inside "é".
-                      ShowableCase{"long_multibyte", std::string(254, 'x') + "é",
-                                   std::string(254, 'x')}),
+    ::testing::Values(
+        ShowableCase{"plain", "Техно ночь", "Техно ночь"},
+        ShowableCase{"separators", "a/b\\c", "a\u2215b\u29F5c"},
+        ShowableCase{"control_characters", "a\nb\tc\x7f", "abc"}, ShowableCase{"dot", ".", ""},
+        ShowableCase{"long", std::string(300, 'x') + ".mp3", std::string(251, 'x') + ".mp3"},
+        // Cut at a character boundary, never inside "é".
+        ShowableCase{"long_multibyte", std::string(254, 'x') + "é", std::string(254, 'x')}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(PlaylistFileTest, ListsTheListedTracksWithTheirPathsInListOrder) {
   DriveFixture d;
   auto pl = d.AddPlaylist("1", 10, {});
-  RefreshNamed(*pl, {{"a", "Ärtist", "Song"}, {"h", "Hidden", "Zero", 0}, {"b", "B/C", "Line\nTwo"}});
+  RefreshNamed(*pl,
+               {{"a", "Ärtist", "Song"}, {"h", "Hidden", "Zero", 0}, {"b", "B/C", "Line\nTwo"}});
   const std::string expected =
       "#EXTM3U\n"
       "#EXTINF:-1,Ärtist - Song (P)\n"

@@ -44,9 +44,9 @@ void Name(zornPlaylistDir& pl) {
 // Five playlists; those at positions 2 and 4 are kept, the one at 4 with three tracks.
 void FillCatalogue(DriveFixture& d) {
   for (int i = 0; i < 5; ++i) {
-    auto pl = d.AddPlaylist(std::to_string(i), i == 2 || i == 4 ? 10 : 0,
-                            i == 4 ? std::vector<std::string>{"a", "b", "c"}
-                                   : std::vector<std::string>{});
+    auto pl = d.AddPlaylist(
+        std::to_string(i), i == 2 || i == 4 ? 10 : 0,
+        i == 4 ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{});
     Name(*pl);
   }
 }
@@ -100,19 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"folder_not_kept", "\\01. Playlist 1", Opens::kNotFound},
         PathCase{"folder_beyond_catalogue", "\\05. Playlist 5", Opens::kNotFound},
         PathCase{"negative_number", "\\-1. X", Opens::kNotFound},
-        PathCase{"track_by_its_name", "\\04. Playlist 4\\002. Ac - T (P).mp3", Opens::kTrack,
-                 4, 2},
+        PathCase{"track_by_its_name", "\\04. Playlist 4\\002. Ac - T (P).mp3", Opens::kTrack, 4, 2},
         PathCase{"track_number_of_another_name", "\\04. Playlist 4\\002. Ab - T (P).mp3",
                  Opens::kNotFound},
         PathCase{"track_name_under_another_number", "\\04. Playlist 4\\001. Ac - T (P).mp3",
                  Opens::kNotFound},
-        PathCase{"track_beyond_list", "\\04. Playlist 4\\003. Ad - T (P).mp3",
-                 Opens::kNotFound},
+        PathCase{"track_beyond_list", "\\04. Playlist 4\\003. Ad - T (P).mp3", Opens::kNotFound},
         PathCase{"track_in_another_folder", "\\02. Playlist 2\\000. Aa - T (P).mp3",
                  Opens::kNotFound},
         PathCase{"track_in_unknown_folder", "\\07. X\\000. Aa - T (P).mp3", Opens::kNotFound},
-        PathCase{"playlist_file", "\\04. Playlist 4\\04. Playlist 4.m3u8",
-                 Opens::kPlaylistFile},
+        PathCase{"playlist_file", "\\04. Playlist 4\\04. Playlist 4.m3u8", Opens::kPlaylistFile},
         PathCase{"playlist_file_of_another_folder", "\\04. Playlist 4\\02. Playlist 2.m3u8",
                  Opens::kNotFound},
         PathCase{"four_parts", "\\04. Playlist 4\\000. Aa - T (P).mp3\\x", Opens::kNotFound},

@@ -2,14 +2,14 @@
 // emulator: a kept playlist stays kept when the service lists its playlists in another
 // order, an old path never opens another track, stable names survive reorders and restarts,
 // and every folder holds a playlist file that lists its tracks by their paths.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -161,9 +161,9 @@ TEST(PathsTest, KeptPlaylistFollowsItsIdAndOldPathsNeverOpenAnotherTrack) {
   // The service sends the tracks in another order: an old name is not found, and the
   // track's audio is under its new name.
   ReorderOnService(emu, p, /*reversed=*/false);
-  ASSERT_TRUE(WaitUntil([&] { return ReadPlaylistFile(folder + "/03. " + kName + ".m3u8").paths !=
-                                     listed.paths; },
-                        30000))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ReadPlaylistFile(folder + "/03. " + kName + ".m3u8").paths != listed.paths; },
+      30000))
       << p.Log();
   ASSERT_TRUE(WaitSynced(p, 10)) << p.Log();
   const PlaylistFile moved = ReadPlaylistFile(folder + "/03. " + kName + ".m3u8");
@@ -192,14 +192,13 @@ TEST(PathsTest, KeptPlaylistFollowsItsIdAndOldPathsNeverOpenAnotherTrack) {
       liked = {pl["tracks"][0].get<std::string>(), pl["tracks"][1].get<std::string>()};
   ASSERT_EQ(liked.size(), 2u);
   emu.Post("/_control/playlists/7777", {{"name", "New this week"}, {"tracks", liked}});
-  emu.Post("/_control/users/" + emu.demoLogin,
-           {{"playlists",
-             {{{"id", "7777"}, {"category", "liked"}},
-              {{"id", "0"}, {"category", "liked"}},
-              {{"id", "1001"}, {"category", "own"}},
-              {{"id", "1002"}, {"category", "own"}},
-              {{"id", "1003"}, {"category", "liked"}},
-              {{"id", "1004"}, {"category", "liked"}}}}});
+  emu.Post("/_control/users/" + emu.demoLogin, {{"playlists",
+                                                 {{{"id", "7777"}, {"category", "liked"}},
+                                                  {{"id", "0"}, {"category", "liked"}},
+                                                  {{"id", "1001"}, {"category", "own"}},
+                                                  {{"id", "1002"}, {"category", "own"}},
+                                                  {{"id", "1003"}, {"category", "liked"}},
+                                                  {{"id", "1004"}, {"category", "liked"}}}}});
   const size_t mediaBefore = emu.Requests().size();
   DriveProcess again;
   Prepare(again, emu);
@@ -237,9 +236,9 @@ TEST(PathsTest, KeptPlaylistFollowsItsIdAndOldPathsNeverOpenAnotherTrack) {
     EXPECT_FALSE(audio[path].empty()) << path;
   }
   ReorderOnService(emu, again, /*reversed=*/true);
-  ASSERT_TRUE(WaitUntil([&] { return ReadPlaylistFile(stableFolder + "/" + kName + ".m3u8").paths !=
-                                     stable.paths; },
-                        30000))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ReadPlaylistFile(stableFolder + "/" + kName + ".m3u8").paths != stable.paths; },
+      30000))
       << again.Log();
   ASSERT_TRUE(WaitSynced(again, 10)) << again.Log();
   for (const auto& [path, bytes] : audio) EXPECT_EQ(ReadFile(path), bytes) << path;

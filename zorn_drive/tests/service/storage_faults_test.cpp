@@ -58,8 +58,7 @@ std::unique_ptr<ScopedMount> ReadOnly(DriveProcess& p, std::string* error) {
 void PointAtEmulator(DriveProcess& p, const Emulator& emu) {
   emu.PointDriveAt(p.env);
   // The small disks made here have no room for the reserve a real disk keeps free.
-  p.env["ZORN_DRIVE_TEST_TIMING"] =
-      "reportPeriod=200,saveDelay=50,progressTick=100,diskReserve=0";
+  p.env["ZORN_DRIVE_TEST_TIMING"] = "reportPeriod=200,saveDelay=50,progressTick=100,diskReserve=0";
 }
 
 // Keeps playlist 1003 (ten tracks) and waits until all are in the cache.

@@ -168,8 +168,7 @@ TEST(SyncedDriveTest, TheLastTrackOfAFreshPickReadsWholeAtOnce) {
   // What the read answered is what the cache holds once the track is in.
   bool matched = false;
   for (auto until = std::chrono::steady_clock::now() + 60s;
-       !matched && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(100ms)) {
+       !matched && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
     for (const auto& entry : std::filesystem::directory_iterator(p.storageDir()))
       if (entry.is_regular_file() && entry.file_size() == bytes.size() &&
           ReadFile(entry.path().string()) == bytes)

@@ -296,9 +296,9 @@ TEST(DownloadRunTest, NeverMoreThanTwoTransfersOfOnePlaylist) {
 struct FailureCase {
   const char* name;
   json::Json rule;
-  const char* logged;  // in the log
-  bool fileKept;       // the earlier partial file stays as it was
-  int64_t sizeCached;  // SizesCache afterwards (-1: absent)
+  const char* logged;   // in the log
+  bool fileKept;        // the earlier partial file stays as it was
+  int64_t sizeCached;   // SizesCache afterwards (-1: absent)
   const char* missing;  // why the run's line says the track is missing
 };
 
@@ -344,8 +344,7 @@ TEST_P(TransferFailureTest, LogsAndLeavesTheTrackForTheNextRun) {
   ASSERT_FALSE(progress.empty());
   const testing::ProgressLine& last = progress.back();
   EXPECT_EQ(last.count, 2);
-  EXPECT_EQ(last.missing,
-            (std::vector<std::pair<std::string, std::string>>{{name, c.missing}}));
+  EXPECT_EQ(last.missing, (std::vector<std::pair<std::string, std::string>>{{name, c.missing}}));
   EXPECT_EQ(last.keys.back(), "missing");
 
   // The next run tries the track again.
@@ -359,14 +358,21 @@ TEST_P(TransferFailureTest, LogsAndLeavesTheTrackForTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TransferFailureTest,
     ::testing::Values(
-        FailureCase{
-            "not_found", {{"status", 404}, {"body", "no"}}, "download status code: 404", true, -1,
-            "refused"},
-        FailureCase{"server_error", {{"status", 500}}, "download status code: 500", true, -1,
+        FailureCase{"not_found",
+                    {{"status", 404}, {"body", "no"}},
+                    "download status code: 404",
+                    true,
+                    -1,
                     "refused"},
+        FailureCase{
+            "server_error", {{"status", 500}}, "download status code: 500", true, -1, "refused"},
         // The body breaks before its first byte at every try: the retries run out, the
         // size is not taken as complete.
-        FailureCase{"body_dropped", {{"drop_after_bytes", 0}}, "file read err: ", false, kWavSize,
+        FailureCase{"body_dropped",
+                    {{"drop_after_bytes", 0}},
+                    "file read err: ",
+                    false,
+                    kWavSize,
                     "network"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -552,10 +558,9 @@ TEST(DiskRoomTest, RunFetchesWhatFitsInListOrderAndTellsTheRest) {
       *s.d, [](const ProgressLine& p) { return p.done == 2 && p.missing.size() == 2; });
   ASSERT_FALSE(lines.progress.empty());
   EXPECT_EQ(lines.progress.back().count, 4);
-  EXPECT_EQ(lines.progress.back().missing,
-            (std::vector<std::pair<std::string, std::string>>{
-                {(*tracks)[2]->Filename.str(), "disk_full"},
-                {(*tracks)[3]->Filename.str(), "disk_full"}}));
+  EXPECT_EQ(lines.progress.back().missing, (std::vector<std::pair<std::string, std::string>>{
+                                               {(*tracks)[2]->Filename.str(), "disk_full"},
+                                               {(*tracks)[3]->Filename.str(), "disk_full"}}));
   ASSERT_EQ(lines.disk.size(), 1u);
   EXPECT_EQ(lines.disk[0].value("playlist", ""), "P");
   EXPECT_EQ(lines.disk[0].value("tracks", 0), 2);

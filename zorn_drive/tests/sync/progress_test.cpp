@@ -130,8 +130,9 @@ TEST(ProgressTest, IncompleteFileIsFetchedAndFailedTrackStaysCountedNotDone) {
   EXPECT_EQ(last.total, 2);
   EXPECT_EQ(last.keys, (std::vector<std::string>{"playlist", "count", "done", "speed", "category",
                                                  "total", "missing"}));
-  EXPECT_EQ(last.missing, (std::vector<std::pair<std::string, std::string>>{
-                              {partial->Filename.str(), "network"}}));
+  EXPECT_EQ(
+      last.missing,
+      (std::vector<std::pair<std::string, std::string>>{{partial->Filename.str(), "network"}}));
   EXPECT_NE(d.LogText().find("done download 0 <nil> good"), std::string::npos);
   EXPECT_NE(d.LogText().find("download err: "), std::string::npos);
   EXPECT_EQ(testing::CountInLog(d, "done download 1 <nil>"), 0u);

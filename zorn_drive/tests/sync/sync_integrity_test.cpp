@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "drive_fixture.h"
+#include "fake_drive.h"
 #include "fake_network.h"
 #include "sync/download_retry.h"
-#include "fake_drive.h"
 #include "sync_helpers.h"
 
 namespace zorn {

@@ -283,8 +283,7 @@ class DriveMessagesTest : public QObject {
         << QJsonObject{{"playlist", "p9"}, {"tracks", 1}, {"needed", 1}, {"free", 0}} << "";
     QTest::newRow("sizes as text")
         << QJsonObject{{"playlist", "p1"}, {"tracks", 1}, {"needed", "1"}, {"free", 0}} << "";
-    QTest::newRow("no tracks") << QJsonObject{{"playlist", "p1"}, {"needed", 1}, {"free", 0}}
-                               << "";
+    QTest::newRow("no tracks") << QJsonObject{{"playlist", "p1"}, {"needed", 1}, {"free", 0}} << "";
   }
   void diskNoticeNamesTracksPlaylistAndSizes() {
     QFETCH(QJsonObject, disk);

@@ -529,14 +529,14 @@ class PlaylistsTest : public QObject {
     QCOMPARE(status(row("own", 0)), QStringLiteral("75%"));
 
     // A run that ends with a track it could not bring names it, beside the count.
-    fake_->print(line({{"playlist", "101"},
-                       {"count", 4},
-                       {"done", 3},
-                       {"speed", 0},
-                       {"category", "own"},
-                       {"total", 20},
-                       {"missing", QJsonArray{QJsonObject{{"track", "002. A - B.mp3"},
-                                                          {"why", "refused"}}}}}));
+    fake_->print(line(
+        {{"playlist", "101"},
+         {"count", 4},
+         {"done", 3},
+         {"speed", 0},
+         {"category", "own"},
+         {"total", 20},
+         {"missing", QJsonArray{QJsonObject{{"track", "002. A - B.mp3"}, {"why", "refused"}}}}}));
     QCOMPARE(status(row("own", 0)), QStringLiteral("3 of 4 · 1 missing"));
     QCOMPARE(icon(row("own", 0)), SyncIcon::Idle);
     QCOMPARE(row("own", 0)->statusToolTip(),
@@ -867,7 +867,8 @@ class PlaylistsTest : public QObject {
     QVERIFY(playlists);
     QCOMPARE(playlists->rows("own").size(), 4);
     QCOMPARE(row("own", 3)->estimate(), QStringLiteral("No info"));
-    QCOMPARE(row("own", 0)->estimate(), QStringLiteral("Estimated: 0.0 Gb (20 tracks) - 20 minutes"));
+    QCOMPARE(row("own", 0)->estimate(),
+             QStringLiteral("Estimated: 0.0 Gb (20 tracks) - 20 minutes"));
   }
 
   // Offline at start: the label at once, and a kept playlist the service cannot
@@ -912,7 +913,8 @@ class PlaylistsTest : public QObject {
 
     first->end(9, true);
     QVERIFY(notices()->isVisible());
-    QCOMPARE(noticeText(), QStringLiteral("The drive stopped unexpectedly. It is being restarted."));
+    QCOMPARE(noticeText(),
+             QStringLiteral("The drive stopped unexpectedly. It is being restarted."));
     QCOMPARE(noticeTip(), QStringLiteral("The drive service ended: killed by signal 9"));
     QVERIFY(!named<QAbstractButton>(notices(), "noticeProcess")->isVisible());
     QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));

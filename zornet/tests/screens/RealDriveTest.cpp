@@ -225,10 +225,11 @@ class RealDriveTest : public QObject {
     QVERIFY2(row, qPrintable(driveLog().right(2000)));
     const qint64 first = drivePid();
     QVERIFY(killAndWaitForNext());
-    QVERIFY2(QTest::qWaitFor(
-                 [this] { return noticeText().startsWith("The drive restarted. Reload the tracks"); },
-                 15000),
-             qPrintable(noticeText()));
+    QVERIFY2(
+        QTest::qWaitFor(
+            [this] { return noticeText().startsWith("The drive restarted. Reload the tracks"); },
+            15000),
+        qPrintable(noticeText()));
     QCOMPARE(screen()->findChild<QLabel*>("noticeText")->toolTip(),
              QStringLiteral("The drive service ended: killed by signal 9"));
     QVERIFY(drivePid() != first);
