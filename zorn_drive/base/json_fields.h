@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_shared.h"
 #include "base/compact_text.h"
 #include "base/json_document.h"
 #include "base/json_writer.h"
@@ -293,7 +294,7 @@ Field<R> RecordMap(std::string_view key, std::map<std::string, std::shared_ptr<T
 // A reference to a record that may be absent; null clears it. The reference is replaced
 // whole (a fresh copy is decoded), so readers holding the old record never see it change.
 template <class R, class T>
-Field<R> AtomicRecordRef(std::string_view key, std::atomic<std::shared_ptr<const T>> R::*m) {
+Field<R> AtomicRecordRef(std::string_view key, AtomicShared<const T> R::*m) {
   return {key,
           [key, m](Value v, R& r, DecodeErrors& e) {
             if (v.is_null()) {
@@ -332,7 +333,7 @@ std::vector<std::shared_ptr<T>> OverlayList(Value v, const std::vector<std::shar
 // An immutable list of shared records published atomically: writers build a new list and
 // swap it in, readers take a snapshot without a lock. Null (absent) is allowed.
 template <class T>
-using SharedList = std::atomic<std::shared_ptr<const std::vector<std::shared_ptr<T>>>>;
+using SharedList = AtomicShared<const std::vector<std::shared_ptr<T>>>;
 
 template <class T>
 void WriteList(const std::vector<std::shared_ptr<T>>& list, Writer& out) {

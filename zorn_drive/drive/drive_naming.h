@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/atomic_shared.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 
@@ -66,7 +67,7 @@ class FolderIndexCache {
 
  private:
   std::mutex buildMu_;
-  std::atomic<std::shared_ptr<const FolderIndex>> index_;
+  AtomicShared<const FolderIndex> index_;
   std::atomic<uint64_t> generation_{1};
 };
 

@@ -58,9 +58,9 @@ class zornRootDir : public DeniedFile {
   SizeTable SizesCache;                                     // guarded by zornFs::saveMu
   std::map<std::string, std::shared_ptr<playTime>> Played;  // guarded by zornFs::saveMu
   std::shared_ptr<Queue<playTime>> PlayedChan = std::make_shared<Queue<playTime>>(kPlayedQueueSize);
-  std::atomic<std::shared_ptr<const UserSettings>> Settings;  // may be absent
-  std::atomic<Naming> Names{Naming::kNumbered};               // how folders and tracks are named
-  mutable FolderIndexCache folderNames;                       // the folders by name, never saved
+  AtomicShared<const UserSettings> Settings;     // may be absent
+  std::atomic<Naming> Names{Naming::kNumbered};  // how folders and tracks are named
+  mutable FolderIndexCache folderNames;          // the folders by name, never saved
 
   // ---- catalogue (sync/catalogue.cpp) ----
   // Fetches the catalogue from the service and lays it over the stored one. Failures are

@@ -32,7 +32,7 @@ struct Sample {
   std::map<std::string, int64_t> sizes;
   std::map<std::string, std::shared_ptr<Inner>> table;
   SharedList<Inner> list;
-  std::atomic<std::shared_ptr<const Inner>> ref;
+  AtomicShared<const Inner> ref;
   Inner embedded;
 };
 
