@@ -118,7 +118,9 @@ TEST(ReadWaitTest, AReadAheadOfTheTransferWaitsForItsBytesThenAnswersInFull) {
   ReadAnswer got = tail.get();
   ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
   EXPECT_EQ(got.bytes, Audio("s1", kTrackSize).substr(kTrackSize - 131072));
-  ASSERT_TRUE(testing::RunToEnd(pl));
+  // The run ends by itself (a second run started now would cancel it while it takes its
+  // whole file as complete, and ask again).
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   // The read rode on the run's transfer: the host was asked once.
   EXPECT_EQ(f.net().Requests(MediaTarget("s1")), 1u);
   // Counted once, as any read.
