@@ -223,9 +223,15 @@ TEST(StorageFaultsTest, ReadOnlyStorageFolderKeepsTheStateAndTheDriveServing) {
   ASSERT_TRUE(SyncTenTracks(p));
   const auto before = ReadAllThroughTheDrive(p);
   ASSERT_EQ(before.size(), 10u);
-  std::this_thread::sleep_for(300ms);
-  const std::string savedState = ReadFile(p.storageDir() + "/playlists.json");
-  ASSERT_TRUE(json::Json::accept(savedState));
+  // Saved after the sync: the state file names every track.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& [name, bytes] : before)
+          if (CacheFileNamedInState(p, name).empty()) return false;
+        return true;
+      },
+      30000))
+      << p.Log();
 
   const auto victim = before.begin()->first;
   const std::string victimCache = CacheFileOf(p, victim);
@@ -233,6 +239,9 @@ TEST(StorageFaultsTest, ReadOnlyStorageFolderKeepsTheStateAndTheDriveServing) {
   std::string error;
   auto readOnly = ReadOnly(p, &error);
   if (!readOnly) GTEST_SKIP() << "cannot make the storage folder read-only here: " << error;
+  // No save lands in a read-only folder: the file holds from now on what it holds now.
+  const std::string savedState = ReadFile(p.storageDir() + "/playlists.json");
+  ASSERT_TRUE(json::Json::accept(savedState)) << savedState;
   // A lost track cannot come back and saves cannot land, but nothing breaks.
   p.Write("{\"download\":\"1003\",\"count\":20}\n");
   std::this_thread::sleep_for(1500ms);
