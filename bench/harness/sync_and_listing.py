@@ -130,7 +130,9 @@ def time_ls(folder):
     started = time.monotonic()
     out = subprocess.run(["ls", "-l", folder], capture_output=True, text=True, check=True).stdout
     elapsed = time.monotonic() - started
-    files = [line for line in out.splitlines() if line.startswith("-")]
+    # The drive's folder also lists its playlist file.
+    files = [line for line in out.splitlines()
+             if line.startswith("-") and not line.endswith(".m3u8")]
     if len(files) != 100:
         raise RuntimeError(f"ls -l {folder} shows {len(files)} files, not 100")
     return elapsed * 1000
