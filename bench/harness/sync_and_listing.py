@@ -146,7 +146,8 @@ def listing(ctx, table, drive):
     peer_source = processes.temp_dir("listing")
     try:
         track_ids = [f"l{n:03d}" for n in range(100)]
-        for name, tid in zip(sorted(os.listdir(folder)), track_ids):
+        tracks = sorted(n for n in os.listdir(folder) if not n.endswith(".m3u8"))
+        for name, tid in zip(tracks, track_ids):
             os.link(os.path.join(drive.storage, tid), os.path.join(peer_source, name))
         with processes.Bindfs(peer_source) as bind:
             subjects = {"drive": folder, "bindfs": bind.mount}
