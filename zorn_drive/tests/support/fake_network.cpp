@@ -1,6 +1,7 @@
 #include "fake_network.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -21,6 +22,21 @@ class FakeBody : public http::BodyReader {
  public:
   FakeBody(Context ctx, http::ResponseHead head, Route route)
       : ctx_(std::move(ctx)), head_(std::move(head)), route_(std::move(route)) {}
+  // The body is bytes [from, from + body size) of a whole one of `whole` bytes: the gate and
+  // the cut keep their places in the whole body.
+  void StartAt(size_t from) {
+    if (route_.bodyGate && route_.bodyGateAt >= from) {
+      route_.bodyGateAt -= from;
+    } else {
+      route_.bodyGate.reset();
+    }
+    if (route_.cutAfter) {
+      if (*route_.cutAfter >= from)
+        *route_.cutAfter -= from;
+      else
+        route_.cutAfter.reset();
+    }
+  }
 
   const http::ResponseHead& Head() const override { return head_; }
 
@@ -42,8 +58,12 @@ class FakeBody : public http::BodyReader {
     const size_t n = std::min(buf.size(), end - pos_);
     std::memcpy(buf.data(), route_.body.data() + pos_, n);
     pos_ += n;
+    if (served_) *served_ += n;
     return n;
   }
+
+  // Counts the bytes handed out, for FakeNetwork::BytesServed.
+  std::shared_ptr<std::atomic<size_t>> served_;
 
  private:
   Context ctx_;
@@ -52,6 +72,22 @@ class FakeBody : public http::BodyReader {
   size_t pos_ = 0;
   bool passedGate_ = false;
 };
+
+// The bytes [first, last] that "bytes=A-B" or "bytes=A-" asks of a body of `size` bytes;
+// nothing for another form or a range outside the body.
+std::optional<std::pair<size_t, size_t>> ParseRange(const std::string& range, size_t size) {
+  unsigned long long first = 0, last = 0;
+  char tail = 0;
+  if (std::sscanf(range.c_str(), "bytes=%llu-%llu%c", &first, &last, &tail) == 2) {
+  } else if (std::sscanf(range.c_str(), "bytes=%llu-%c", &first, &tail) == 1) {
+    last = size - 1;
+  } else {
+    return std::nullopt;
+  }
+  if (size == 0 || first > last || first >= size) return std::nullopt;
+  return std::make_pair(static_cast<size_t>(first),
+                        static_cast<size_t>(std::min<unsigned long long>(last, size - 1)));
+}
 
 }  // namespace
 
@@ -128,6 +164,22 @@ size_t FakeNetwork::Requests(const std::string& target) const {
                                            [&](const auto& r) { return Matches(r, target); }));
 }
 
+std::vector<std::string> FakeNetwork::RangesAsked(const std::string& target) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < requests_.size(); ++i)
+    if (Matches(requests_[i], target)) out.push_back(ranges_[i]);
+  return out;
+}
+
+size_t FakeNetwork::BytesServed(const std::string& target) const {
+  std::lock_guard lock(mu_);
+  size_t total = 0;
+  for (size_t i = 0; i < requests_.size(); ++i)
+    if (Matches(requests_[i], target)) total += *served_[i];
+  return total;
+}
+
 std::vector<std::string> FakeNetwork::RequestLog() const {
   std::lock_guard lock(mu_);
   return requests_;
@@ -141,10 +193,14 @@ Result<std::unique_ptr<http::Client>> FakeNetwork::NewDownloadClient() {
   return std::unique_ptr<http::Client>(std::make_unique<FakeClient>(*this));
 }
 
-std::optional<Route> FakeNetwork::Lookup(const std::string& url) {
+std::optional<Route> FakeNetwork::Lookup(const std::string& url, const std::string& range,
+                                         std::shared_ptr<std::atomic<size_t>>* served) {
   const std::string target = TargetOf(url);
   std::lock_guard lock(mu_);
   requests_.push_back(target);
+  ranges_.push_back(range);
+  served_.push_back(std::make_shared<std::atomic<size_t>>(0));
+  *served = served_.back();
   // The longest matching key wins, so "/download/1" and "/download/12" do not collide.
   const Route* best = nullptr;
   size_t bestLen = 0;
@@ -160,7 +216,11 @@ std::optional<Route> FakeNetwork::Lookup(const std::string& url) {
 
 Result<std::unique_ptr<http::BodyReader>, http::Error> FakeNetwork::Open(const Context& ctx,
                                                                          const http::Request& req) {
-  std::optional<Route> route = Lookup(req.url);
+  std::string range;
+  for (const auto& h : req.headers)
+    if (h.name == "Range") range = h.value;
+  std::shared_ptr<std::atomic<size_t>> served;
+  std::optional<Route> route = Lookup(req.url, range, &served);
   if (!route) {
     route.emplace();
     route->status = 404;
@@ -170,13 +230,27 @@ Result<std::unique_ptr<http::BodyReader>, http::Error> FakeNetwork::Open(const C
     return Failure(http::ErrorKind::kCancelled, http::Phase::kRequest, "cancelled");
   if (route->headGate && !route->headGate->Pass(ctx))
     return Failure(http::ErrorKind::kCancelled, http::Phase::kRequest, "cancelled");
+  std::optional<std::pair<size_t, size_t>> bytes;
+  if (route->servesRanges && route->status == 200) bytes = ParseRange(range, route->body.size());
+  if (bytes && route->rangeGate && !route->rangeGate->Pass(ctx))
+    return Failure(http::ErrorKind::kCancelled, http::Phase::kRequest, "cancelled");
   http::ResponseHead head;
   head.status = route->status;
   head.headers = route->headers;
+  const size_t whole = route->body.size();
+  if (bytes) {
+    head.status = 206;
+    head.headers.push_back({"Content-Range", "bytes " + std::to_string(bytes->first) + "-" +
+                                                 std::to_string(bytes->second) + "/" +
+                                                 std::to_string(whole)});
+    route->body = route->body.substr(bytes->first, bytes->second - bytes->first + 1);
+  }
   if (route->contentLength)
     head.headers.push_back({"Content-Length", std::to_string(route->body.size())});
-  return std::unique_ptr<http::BodyReader>(
-      std::make_unique<FakeBody>(ctx, std::move(head), std::move(*route)));
+  auto body = std::make_unique<FakeBody>(ctx, std::move(head), std::move(*route));
+  body->served_ = std::move(served);
+  if (bytes) body->StartAt(bytes->first);
+  return std::unique_ptr<http::BodyReader>(std::move(body));
 }
 
 }  // namespace zorn::testing
