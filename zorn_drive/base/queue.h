@@ -41,6 +41,19 @@ class Queue {
     return false;
   }
 
+  // Folds `value` into a value still queued when `merge(queued, value)` takes it (and says
+  // so); sends it as Send does otherwise. A folded value wakes nobody: whoever takes the
+  // queued one was woken for it.
+  template <class Merge>
+  bool SendMerging(T value, const Context& ctx, Merge merge) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+        if (merge(*it, value)) return true;
+    }
+    return Send(std::move(value), ctx);
+  }
+
   // Waits for a value; nothing when `ctx` ended first.
   std::optional<T> Receive(const Context& ctx) {
     std::unique_lock lock(mu_);

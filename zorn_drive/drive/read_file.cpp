@@ -16,6 +16,15 @@
 namespace zorn {
 namespace {
 
+// Adds the read of `event` to a queued event of the same track and size.
+bool MergePlayEvent(playTime& queued, const playTime& event) {
+  if (queued.TrackId != event.TrackId || queued.Total != event.Total) return false;
+  queued.Readed += event.Readed;
+  queued.Time = std::min(queued.Time, event.Time);
+  queued.LastAccess = std::max(queued.LastAccess, event.LastAccess);
+  return true;
+}
+
 // The size announced for `id` when its last transfer began; 0 without one.
 int64_t AnnouncedSizeOf(const zornFs& fs, std::string_view id) {
   ReaderLock state_lock(fs.saveMu);
@@ -127,9 +136,11 @@ binding::IoResult zornFile::ServeCached(const Context& ctx, zornFs& fs, std::spa
     event.TrackId = Id;
     event.Total = ShownSize();
     event.Readed = static_cast<int64_t>(buffer.size());
-    event.LastAccess = arrived;
-    // The event is queued before the read; while 100 events wait, reads wait too.
-    fs.root().PlayedChan->Send(std::move(event), ctx);
+    event.Time = event.LastAccess = arrived;
+    // The event is queued before the read; while 100 events wait, reads wait too. Reads of
+    // a track whose event still waits add to it: a player reading a track in small blocks
+    // queues one event for many reads, and wakes the intake once for all of them.
+    fs.root().PlayedChan->SendMerging(std::move(event), ctx, MergePlayEvent);
     counted = true;
   }
   if (!openCache) return {0, binding::EndOfFile()};

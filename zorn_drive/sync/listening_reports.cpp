@@ -24,6 +24,9 @@ namespace {
 // events; bounds how late an accepted entry leaves the table.
 constexpr auto kResultPoll = std::chrono::milliseconds(100);
 
+// How long the play events of reads gather in their queue after the task took some.
+constexpr auto kEventGathering = std::chrono::milliseconds(5);
+
 // The share of a track that must have been read for a listen to count.
 constexpr double kListenRatio = 0.3;
 
@@ -105,7 +108,9 @@ void zornFs::TakePlayEvents(std::span<const playTime> events) {
       continue;
     }
     entry = std::make_shared<playTime>(event);
-    entry->Time = entry->LastAccess = at;
+    // Events of several reads carry the first read's time too.
+    entry->Time = event.Time != TimePoint{} ? std::min(event.Time, at) : at;
+    entry->LastAccess = at;
   }
 }
 
@@ -173,6 +178,10 @@ void RunReports(zornFs& fs, const Context& ctx) {
         std::vector<playTime> events = root.PlayedChan->TakeAll();
         events.insert(events.begin(), std::move(*event));
         fs.TakePlayEvents(events);
+        // The reads of the next moments gather in the queue (one event per track) instead
+        // of waking this task for each: a reader of small blocks would otherwise pay a
+        // wake-up of this task on every read.
+        if (ctx.SleepFor(kEventGathering)) break;
       }
       continue;
     }

@@ -104,7 +104,10 @@ TEST(ReadFileTest, BytesWrittenAfterTheOpenAreServedThroughTheSameOpenFile) {
   r = Reader{track}.Read(got, 4, 3);
   EXPECT_TRUE(r.status.ok()) << r.status.ToString();
   EXPECT_EQ(got, "3456");
-  EXPECT_EQ(TakeEvents(d).size(), 2u);
+  // Both reads, in the track's one waiting event.
+  auto events = TakeEvents(d);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Readed, 2 + 4);
   EXPECT_EQ(d.LogText().find("readfile open err"), std::string::npos);
 }
 
@@ -143,8 +146,8 @@ TEST_P(ReadCountTest, ServesBytesAndQueuesEventWithLengthAsked) {
   EXPECT_EQ(events[0].TrackId, "t1");
   EXPECT_EQ(events[0].Readed, static_cast<int64_t>(c.want));
   EXPECT_EQ(events[0].Total, 16);
-  EXPECT_EQ(events[0].Time, TimePoint{});
-  // Dated when the read was asked.
+  // Dated when the read was asked: its first read and its last are this one.
+  EXPECT_EQ(events[0].Time, events[0].LastAccess);
   EXPECT_GE(events[0].LastAccess, before);
   EXPECT_LE(events[0].LastAccess, after);
 }
@@ -207,15 +210,22 @@ TEST(ReadFileTest, UnsafeTrackIdIsNeverOpened) {
 
 TEST(ReadFileTest, FullEventQueueHoldsTheReadUntilTheIntakeTakesOne) {
   DriveFixture d;
-  auto track = OneTrack(d, "t1");
-  Announce(d, *track, 8);
-  WriteFile(d.storage() + "/t1", "ABCDEFGH");
+  // One track more than the queue holds events: reads of one track add to one event.
+  std::vector<std::string> ids;
+  for (size_t i = 0; i <= zornRootDir::kPlayedQueueSize; ++i)
+    ids.push_back("t" + std::to_string(i));
+  auto pl = d.AddPlaylist("P", 100, ids);
+  auto tracks = pl->TracksSnapshot();
+  for (const auto& track : *tracks) {
+    Announce(d, *track, 8);
+    WriteFile(d.storage() + "/" + track->Id.str(), "ABCDEFGH");
+  }
   std::string got;
-  for (size_t i = 0; i < zornRootDir::kPlayedQueueSize; ++i) Reader{track}.Read(got, 1, 0);
+  for (size_t i = 0; i < zornRootDir::kPlayedQueueSize; ++i) Reader{tracks->at(i)}.Read(got, 1, 0);
   std::atomic<bool> finished{false};
   std::thread reader([&] {
     std::string buf;
-    Reader{track}.Read(buf, 2, 0);
+    Reader{tracks->back()}.Read(buf, 2, 0);
     finished = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -224,6 +234,41 @@ TEST(ReadFileTest, FullEventQueueHoldsTheReadUntilTheIntakeTakesOne) {
   reader.join();
   EXPECT_TRUE(finished);
   EXPECT_EQ(TakeEvents(d).size(), zornRootDir::kPlayedQueueSize);
+}
+
+// Reads of a track whose event still waits in the queue add to it: one event carries their
+// bytes, the first read's time and the last one's, and the intake makes of it the entry the
+// separate events would have made.
+TEST(ReadFileTest, ReadsOfOneTrackAddToItsWaitingEvent) {
+  DriveFixture d;
+  auto track = OneTrack(d, "t1");
+  Announce(d, *track, 8);
+  WriteFile(d.storage() + "/t1", "ABCDEFGH");
+  auto other = d.AddPlaylist("Q", 10, {"t2"})->TracksSnapshot()->at(0);
+  Announce(d, *other, 8);
+  WriteFile(d.storage() + "/t2", "abcdefgh");
+  std::string got;
+  const auto before = std::chrono::system_clock::now();
+  Reader{track}.Read(got, 3, 0);
+  Reader{other}.Read(got, 1, 0);
+  Reader{track}.Read(got, 5, 3);
+  const auto after = std::chrono::system_clock::now();
+  std::vector<playTime> events = TakeEvents(d);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].TrackId, "t1");
+  EXPECT_EQ(events[0].Readed, 8);
+  EXPECT_EQ(events[1].TrackId, "t2");
+  EXPECT_EQ(events[1].Readed, 1);
+  EXPECT_LE(before, events[0].Time);
+  EXPECT_LT(events[0].Time, events[0].LastAccess);
+  EXPECT_LE(events[0].LastAccess, after);
+
+  d.fs().TakePlayEvents(events);
+  WriterLock lock(d.fs().saveMu);
+  const auto& entry = d.fs().Played().at("t1");
+  EXPECT_EQ(entry->Readed, 8);
+  EXPECT_EQ(entry->Time, events[0].Time);
+  EXPECT_EQ(entry->LastAccess, events[0].LastAccess);
 }
 
 // The intake of play events (the listening-report task's step).

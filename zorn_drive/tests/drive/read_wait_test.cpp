@@ -125,10 +125,11 @@ TEST(ReadWaitTest, AReadAheadOfTheTransferWaitsForItsBytesThenAnswersInFull) {
   // The read rode on the run's transfer: the host was asked once.
   EXPECT_EQ(f.net().Requests(MediaTarget("s1")), 1u);
   // Counted once, as any read.
+  // Both reads add to the track's one waiting event: the bytes asked, once.
   std::vector<playTime> events;
   while (auto e = f.d.root().PlayedChan->TryReceive()) events.push_back(*e);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].Readed, 131072);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Readed, 4096 + 131072);
 }
 
 // A track that a read fetched ahead of its turn counts in its playlist's progress like the
@@ -360,6 +361,21 @@ INSTANTIATE_TEST_SUITE_P(
                   4096,
                   {"", Range(2 * kPiece, 4 * kPiece - 1), Range(4 * kPiece, -1)}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The tail of a track whose transfer has not begun: the read starts the transfer, and as soon
+// as the host announced the body's size, fetches its own pieces.
+TEST(ReadAheadTest, TheTailOfAQueuedTrackIsFetchedAheadOfItsTransfer) {
+  FakeDrive f;
+  auto gate = ServeLongHeld(f, "t1", /*servesRanges=*/true);
+  auto pl = KeptPlaylist(f, {"t1"}, kLongTrack);
+  ReadAnswer got = ReadAt(*TrackOf(pl, 0), kLongTrack - 131072, 131072);
+  ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
+  EXPECT_EQ(got.bytes, LongAudio("t1").substr(kLongTrack - 131072));
+  EXPECT_TRUE(f.d.WaitForLog("read asks for: t1"));
+  EXPECT_EQ(gate->Arrived(), 1u) << "the read was answered from the transfer";
+  gate->Release();
+  EXPECT_TRUE(WaitUntil([&] { return f.Whole("t1", kLongTrack) && !RecordExists(f, "t1"); }));
+}
 
 // A host that answers a ranged request with its whole body: the read waits for the run's
 // transfer, which is never held up by it.
