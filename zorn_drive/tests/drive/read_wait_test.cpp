@@ -289,6 +289,26 @@ std::shared_ptr<Gate> ServeLongHeld(FakeDrive& f, const std::string& id, bool se
   return gate;
 }
 
+// A kept playlist of one long track, whose run's transfer the host holds at `heldAt`.
+struct HeldTransfer {
+  HeldTransfer(FakeDrive& f, const std::string& id, bool servesRanges,
+               size_t heldAt = kLongTrack / 10)
+      : gate(ServeLongHeld(f, id, servesRanges, heldAt)),
+        pl(KeptPlaylist(f, {id}, kLongTrack)),
+        track(TrackOf(pl, 0)) {}
+  // Starts the run; true once the host holds its transfer.
+  bool Start() {
+    run = testing::StartRun(pl);
+    return gate->WaitArrived(1);
+  }
+  bool Ended() { return run.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+
+  std::shared_ptr<Gate> gate;
+  std::shared_ptr<zornPlaylistDir> pl;
+  std::shared_ptr<zornFile> track;
+  std::future<void> run;
+};
+
 std::string Range(int64_t first, int64_t last) {
   return "bytes=" + std::to_string(first) + "-" + (last < 0 ? "" : std::to_string(last));
 }
@@ -317,20 +337,17 @@ class ReadAheadTest : public ::testing::TestWithParam<AheadCase> {};
 TEST_P(ReadAheadTest, FetchesTheReadsPiecesAndTheTransferPassesOverThem) {
   const AheadCase& c = GetParam();
   FakeDrive f;
-  auto gate = ServeLongHeld(f, "r1", /*servesRanges=*/true);
-  auto pl = KeptPlaylist(f, {"r1"}, kLongTrack);
-  auto track = TrackOf(pl, 0);
-  auto run = testing::StartRun(pl);
-  ASSERT_TRUE(gate->WaitArrived(1));
+  HeldTransfer held(f, "r1", /*servesRanges=*/true);
+  ASSERT_TRUE(held.Start());
 
-  ReadAnswer got = ReadAt(*track, c.offset, c.length);
+  ReadAnswer got = ReadAt(*held.track, c.offset, c.length);
   ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
   EXPECT_EQ(got.bytes, LongAudio("r1").substr(c.offset, c.length));
-  EXPECT_EQ(gate->Arrived(), 1u) << "the read was answered from the transfer";
+  EXPECT_EQ(held.gate->Arrived(), 1u) << "the read was answered from the transfer";
   EXPECT_TRUE(RecordExists(f, "r1"));
 
-  gate->Release();
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  held.gate->Release();
+  ASSERT_TRUE(held.Ended());
   EXPECT_TRUE(f.Whole("r1", kLongTrack));
   EXPECT_EQ(f.net().RangesAsked(MediaTarget("r1")), c.ranges);
   // Every byte came once, but for what the transfer wrote into the first piece it found
@@ -338,7 +355,7 @@ TEST_P(ReadAheadTest, FetchesTheReadsPiecesAndTheTransferPassesOverThem) {
   EXPECT_LE(f.net().BytesServed(MediaTarget("r1")), kLongTrack + 64 * 1024);
   // Whole: the record went, and reads go straight to the file.
   EXPECT_FALSE(RecordExists(f, "r1"));
-  EXPECT_EQ(ReadAt(*track, 0, kLongTrack).bytes, LongAudio("r1"));
+  EXPECT_EQ(ReadAt(*held.track, 0, kLongTrack).bytes, LongAudio("r1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,21 +398,18 @@ TEST(ReadAheadTest, TheTailOfAQueuedTrackIsFetchedAheadOfItsTransfer) {
 // transfer, which is never held up by it.
 TEST(ReadAheadTest, AHostIgnoringRangesMakesTheReadWaitForTheTransfer) {
   FakeDrive f;
-  auto gate = ServeLongHeld(f, "n1", /*servesRanges=*/false);
-  auto pl = KeptPlaylist(f, {"n1"}, kLongTrack);
-  auto track = TrackOf(pl, 0);
-  auto run = testing::StartRun(pl);
-  ASSERT_TRUE(gate->WaitArrived(1));
+  HeldTransfer held(f, "n1", /*servesRanges=*/false);
+  ASSERT_TRUE(held.Start());
 
-  auto tail = ReadLater(track, kLongTrack - 65536, 65536);
+  auto tail = ReadLater(held.track, kLongTrack - 65536, 65536);
   ASSERT_TRUE(f.d.WaitForLog("piece fetch err, reads wait for the transfer: n1"));
   EXPECT_EQ(tail.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  gate->Release();
+  held.gate->Release();
   ASSERT_TRUE(Ready(tail));
   ReadAnswer got = tail.get();
   ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
   EXPECT_EQ(got.bytes, LongAudio("n1").substr(kLongTrack - 65536));
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(held.Ended());
   EXPECT_TRUE(f.Whole("n1", kLongTrack));
   EXPECT_FALSE(RecordExists(f, "n1"));
 }
@@ -439,17 +453,15 @@ TEST(ReadAheadTest, AfterAKillTheRecordedPiecesServeAndOnlyTheRestIsFetched) {
   std::map<std::string, std::string> left;  // file name → bytes
   {
     FakeDrive f;
-    auto gate = ServeLongHeld(f, "k1", /*servesRanges=*/true, kPiece + kPiece / 2);
-    auto pl = KeptPlaylist(f, {"k1"}, kLongTrack);
-    auto run = testing::StartRun(pl);
-    ASSERT_TRUE(gate->WaitArrived(1));
-    ASSERT_TRUE(ReadAt(*TrackOf(pl, 0), kLongTrack - 4096, 4096).result.status.ok());
+    HeldTransfer held(f, "k1", /*servesRanges=*/true, kPiece + kPiece / 2);
+    ASSERT_TRUE(held.Start());
+    ASSERT_TRUE(ReadAt(*held.track, kLongTrack - 4096, 4096).result.status.ok());
     // The moment of the kill: the files as they are now.
     for (const std::string name : {"k1", "k1.pieces"})
       left[name] = testing::ReadFile(f.d.storage() + "/" + name);
-    testing::CancelRun(*pl);
-    gate->Release();
-    run.wait();
+    testing::CancelRun(*held.pl);
+    held.gate->Release();
+    held.run.wait();
   }
   ASSERT_EQ(left["k1"].size(), kLongTrack) << "the last piece is at its place";
   // A kill in the middle of writing the next entry.
@@ -490,15 +502,13 @@ TEST(ReadAheadTest, AfterAKillTheRecordedPiecesServeAndOnlyTheRestIsFetched) {
 // refused like the service's own files.
 TEST(ReadAheadTest, RemovalTakesTheRecordAndARecordNameIsNoTrackId) {
   FakeDrive f;
-  auto gate = ServeLongHeld(f, "d1", /*servesRanges=*/true);
-  auto pl = KeptPlaylist(f, {"d1"}, kLongTrack);
-  auto run = testing::StartRun(pl);
-  ASSERT_TRUE(gate->WaitArrived(1));
-  ASSERT_TRUE(ReadAt(*TrackOf(pl, 0), kLongTrack - 4096, 4096).result.status.ok());
+  HeldTransfer held(f, "d1", /*servesRanges=*/true);
+  ASSERT_TRUE(held.Start());
+  ASSERT_TRUE(ReadAt(*held.track, kLongTrack - 4096, 4096).result.status.ok());
   ASSERT_TRUE(RecordExists(f, "d1"));
-  pl->RemoveFiles();
-  gate->Release();
-  run.wait();
+  held.pl->RemoveFiles();
+  held.gate->Release();
+  held.run.wait();
   EXPECT_TRUE(WaitUntil([&] { return !RecordExists(f, "d1") && !testing::Exists(f.Cache("d1")); }));
   EXPECT_FALSE(f.d.fs().CachePath("d1.pieces").has_value());
 }

@@ -128,6 +128,35 @@ std::map<std::string, std::string> ReferenceTracks(const Emulator& emu) {
   return files;
 }
 
+// One home shared by every run of the service, so each start finds what the killed one
+// left: its state file, its cache files and its stale mount.
+struct SharedHome {
+  TempDir dir;
+  std::string storage() const { return dir.path() + "/.cache/ZornDrive"; }
+  std::string mount() const { return dir.path() + "/drive"; }
+  void Use(DriveProcess& p) const {
+    p.env["HOME"] = dir.path();
+    p.env["XDG_CACHE_HOME"] = dir.path() + "/.cache";
+    p.env["ZORN_DRIVE_MOUNT"] = mount();
+  }
+  ~SharedHome() { ::umount2(mount().c_str(), MNT_DETACH); }
+};
+
+// What each crash test kills the service in: an emulator whose tracks last `seconds`, the
+// tracks as a clean run downloads them, a rule that sends the media at `bytesPerSecond`,
+// and the home every run of the service shares.
+struct SlowTracks {
+  SlowTracks(int seconds, int bytesPerSecond) {
+    emu.Post("/_control/config", {{"audio_seconds", seconds}});
+    reference = ReferenceTracks(emu);
+    emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", bytesPerSecond}});
+    ::mkdir((home.dir.path() + "/.cache").c_str(), 0755);
+  }
+  Emulator emu;
+  std::map<std::string, std::string> reference;
+  SharedHome home;
+};
+
 // A state file is whole when the service's own decoder and encoder give it back unchanged:
 // a cut-off or mixed document cannot survive that round trip.
 void ExpectWrittenWhole(const std::string& text, int trial) {
@@ -145,20 +174,6 @@ bool KeepsThePlaylist(const std::string& text) {
   return false;
 }
 
-// One home shared by every run of the service, so each start finds what the killed one
-// left: its state file, its cache files and its stale mount.
-struct SharedHome {
-  TempDir dir;
-  std::string storage() const { return dir.path() + "/.cache/ZornDrive"; }
-  std::string mount() const { return dir.path() + "/drive"; }
-  void Use(DriveProcess& p) const {
-    p.env["HOME"] = dir.path();
-    p.env["XDG_CACHE_HOME"] = dir.path() + "/.cache";
-    p.env["ZORN_DRIVE_MOUNT"] = mount();
-  }
-  ~SharedHome() { ::umount2(mount().c_str(), MNT_DETACH); }
-};
-
 // Lists the playlist's folder and looks at every track while the service runs: each look
 // sets the track's size to what its cache file holds, also in the middle of a transfer.
 void ListFolders(const std::string& mount, const std::atomic<bool>& stop) {
@@ -174,15 +189,12 @@ void ListFolders(const std::string& mount, const std::atomic<bool>& stop) {
 }
 
 TEST(CrashSafetyTest, KillsDuringSavesAndDownloadsLoseNothingAndLeaveNoShortTrack) {
-  Emulator emu;
-  emu.Post("/_control/config", {{"audio_seconds", 3}});
-  const auto reference = ReferenceTracks(emu);
-  ASSERT_EQ(reference.size(), kTracks);
   // Transfers slow enough that a kill often lands in one.
-  emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 2500000}});
-
-  SharedHome home;
-  ::mkdir((home.dir.path() + "/.cache").c_str(), 0755);
+  SlowTracks tracks(3, 2500000);
+  Emulator& emu = tracks.emu;
+  const auto& reference = tracks.reference;
+  const SharedHome& home = tracks.home;
+  ASSERT_EQ(reference.size(), kTracks);
   const std::string timing = "reportPeriod=20,saveDelay=0,progressTick=100";
   {
     // The first run is told to keep the playlist and runs until that is saved.
@@ -312,18 +324,15 @@ std::vector<std::pair<std::string, std::string>> RangedRequests(Emulator& emu) {
 // continues the bytes left or starts the track over, and every track ends exactly as the
 // media host serves it; none is ever taken whole with wrong or missing bytes.
 TEST(CrashSafetyTest, KillDuringAResumeThenRestartKeepsNoWrongFile) {
-  Emulator emu;
-  // Tracks long enough that a resume crawls on for a second or more past the break.
-  emu.Post("/_control/config", {{"audio_seconds", 8}});
-  const auto reference = ReferenceTracks(emu);
-  ASSERT_EQ(reference.size(), kTracks);
-  // The first two transfers break after 100 kB; everything crawls, so that the kill lands
+  // Tracks long enough that a resume crawls on for a second or more past the break; the
+  // first two transfers break after 100 kB, and everything crawls, so that the kill lands
   // inside a resume.
-  emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 150000}});
+  SlowTracks tracks(8, 150000);
+  Emulator& emu = tracks.emu;
+  const auto& reference = tracks.reference;
+  ASSERT_EQ(reference.size(), kTracks);
   emu.AddRule({{"path", "/download/*"}, {"drop_after_bytes", 100000}, {"times", 2}});
-
-  SharedHome home;
-  ::mkdir((home.dir.path() + "/.cache").c_str(), 0755);
+  const SharedHome& home = tracks.home;
   const std::string timing = "reportPeriod=20,saveDelay=0,progressTick=100,retryBase=50";
   std::string resumed;  // the cache file a resume was writing at the kill
   {
@@ -434,15 +443,12 @@ int ExpectRecordedPiecesWhole(const std::string& storage,
 // piece the record names is the host's bytes, a file with holes never passes for whole,
 // and the runs after the restarts keep the pieces and fetch the rest.
 TEST(CrashSafetyTest, KillsDuringPieceFetchesNeverCountAMissingPiece) {
-  Emulator emu;
   // Tracks of a few pieces, sent slowly enough that a kill often lands in a piece fetch.
-  emu.Post("/_control/config", {{"audio_seconds", 16}});
-  const auto reference = ReferenceTracks(emu);
+  SlowTracks tracks(16, 2500000);
+  Emulator& emu = tracks.emu;
+  const auto& reference = tracks.reference;
+  const SharedHome& home = tracks.home;
   ASSERT_EQ(reference.size(), kTracks);
-  emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 2500000}});
-
-  SharedHome home;
-  ::mkdir((home.dir.path() + "/.cache").c_str(), 0755);
   const std::string timing = "reportPeriod=20,saveDelay=0,progressTick=100";
   std::mt19937 rng(20261218);
   int trials = 0, killedWithRecords = 0;
