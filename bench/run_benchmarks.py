@@ -28,6 +28,7 @@ BENCHMARKS = {
 PARTS = {
     "startup-time": startup.run_startup_only,
     "read-memory": read_throughput.run_memory_only,
+    "root-listing": read_throughput.run_root_listing_only,
 }
 
 

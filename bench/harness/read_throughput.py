@@ -22,10 +22,17 @@ the listening entries of the four tracks must hold exactly the bytes the readers
 
 Memory: the drive's peak resident size (VmHWM) after four readers read all four tracks,
 beside the size of the state file it holds; each sample is a fresh start of the drive.
+
+Root listing: the same offline drive with a state of 500 kept playlists; `ls -l` of its root
+(500 playlist folders) timed as a process, cold (after 1.1 s, longer than the drive's and
+bindfs's attribute and entry caches of 1 s) and warm (right after). The peer is `bindfs` over
+a folder of 500 empty folders of the same names. Both listings must show 500 folders.
 """
 import json
 import os
+import shutil
 import subprocess
+import time
 
 from . import processes
 from .measure import Row, Samples
@@ -128,6 +135,7 @@ def run(ctx, table):
     else:
         table.note(f"READS NOT ALL COUNTED: asked {asked}, counted {counted}.")
     memory(ctx, table, cache_folder)
+    root_listing(ctx, table, cache_folder)
 
 
 def run_memory_only(ctx, table):
@@ -154,3 +162,50 @@ def memory(ctx, table, cache_folder):
                       "listening entries, 4 readers", peak, "state file it holds",
                       Samples("MiB", [state_size / 2**20]),
                       goal="≤ 2.5×" if playlists == 1000 else ""))
+
+
+ROOT_FOLDERS = 500
+
+
+def time_root_ls(folder):
+    started = time.monotonic()
+    out = subprocess.run(["ls", "-l", folder], capture_output=True, text=True, check=True).stdout
+    elapsed = time.monotonic() - started
+    folders = [line for line in out.splitlines() if line.startswith("d")]
+    if len(folders) != ROOT_FOLDERS:
+        raise RuntimeError(f"ls -l {folder} shows {len(folders)} folders, not {ROOT_FOLDERS}")
+    return elapsed * 1000
+
+
+def root_listing(ctx, table, cache_folder):
+    with processes.Drive(ctx.bin("zorn_drive"), "bench-offline-token", OFFLINE_ENV,
+                         prepare=prepare_storage(ctx, cache_folder, ROOT_FOLDERS),
+                         timing=NO_REPORT_CYCLES) as drive:
+        drive.start()
+        drive.wait_mounted()
+        peer_source = processes.temp_dir("root-listing")
+        try:
+            for name in os.listdir(drive.mount):
+                os.mkdir(os.path.join(peer_source, name))
+            with processes.Bindfs(peer_source) as bind:
+                subjects = {"drive": drive.mount, "bindfs": bind.mount}
+                cold = {k: Samples("ms") for k in subjects}
+                warm = {k: Samples("ms") for k in subjects}
+                for r in range(ctx.runs):
+                    for name in (list(subjects) if r % 2 == 0 else list(subjects)[::-1]):
+                        time.sleep(1.1)
+                        cold[name].add(time_root_ls(subjects[name]))
+                        warm[name].add(time_root_ls(subjects[name]))
+            table.add(Row(f"ls -l of a root of {ROOT_FOLDERS} kept playlists, cold", cold["drive"],
+                          f"bindfs, {ROOT_FOLDERS} folders", cold["bindfs"], goal="≤ 1.0×"))
+            table.add(Row(f"ls -l of a root of {ROOT_FOLDERS} kept playlists, warm", warm["drive"],
+                          f"bindfs, {ROOT_FOLDERS} folders", warm["bindfs"]))
+        finally:
+            shutil.rmtree(peer_source, ignore_errors=True)
+
+
+def run_root_listing_only(ctx, table):
+    """The root listing rows alone."""
+    cache_folder = os.path.join(ctx.work, "read-cache")
+    make_cache_files(cache_folder)
+    root_listing(ctx, table, cache_folder)
