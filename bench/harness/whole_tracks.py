@@ -23,9 +23,10 @@ rule, size over its time as a process: the link's rate.
 
 Tails. Without a rule, the download command for the 20 × 20 MiB playlist; as soon as the
 folder lists the 20 tracks, 20 readers at once each read the last 128 KiB of one track (as a
-player reading tags at the end of a file does). Figure: the bytes the media host sent for the
-playlist from its request log, counted from each request's asked offset to the end of the
-track (an upper bound: a transfer that was stopped sent less), against the playlist's size.
+player reading tags at the end of a file does); the round ends when every track is whole (its
+full size, and no record of pieces beside it). Figure: the body bytes the media host handed to
+its connections for the playlist's tracks in the round (the emulator's count, so bytes a
+stopped transfer left in flight count too), against the playlist's size.
 """
 import os
 import shutil
@@ -162,21 +163,18 @@ def read_along(ctx, table, emulator, drive, scratch, sizes):
                   goal="≥ 0.95×"))
 
 
-def request_seq(emulator):
-    log = emulator.control("/_control/requests")
-    return max((r["seq"] for r in log), default=0)
+def media_sent(emulator, track_ids):
+    sent = emulator.control("/_control/sent")
+    return sum(sent.get(f"/download/{tid}", 0) for tid in track_ids)
 
 
-def asked_offset(request):
-    for name, value in request.get("headers", []):
-        if name.lower() == "range" and value.startswith("bytes="):
-            first = value[len("bytes="):].split("-", 1)[0]
-            return int(first) if first.isdigit() else 0
-    return 0
+def whole(path, size):
+    return (os.path.exists(path) and os.path.getsize(path) == size
+            and not os.path.exists(path + ".pieces"))
 
 
 def tails_round(emulator, drive, sizes):
-    after = request_seq(emulator)
+    before = media_sent(emulator, sizes)
     paths = {os.path.join(drive.storage, t): s for t, s in sizes.items()}
     drive.send({"download": dataset.SYNC_PLAYLIST, "count": 20})
     failures = []
@@ -196,15 +194,9 @@ def tails_round(emulator, drive, sizes):
         reader.join(300)
     if failures:
         raise RuntimeError("tail reads failed: " + "; ".join(failures[:3]))
-    if not processes.wait_until(
-            lambda: all(os.path.exists(p) and os.path.getsize(p) == s for p, s in paths.items()),
-            300):
+    if not processes.wait_until(lambda: all(whole(p, s) for p, s in paths.items()), 300):
         raise RuntimeError("the drive did not bring the playlist:\n" + drive.log()[-3000:])
-    sent = 0
-    for r in emulator.control(f"/_control/requests?after={after}"):
-        tid = r["path"].rsplit("/", 1)[-1]
-        if r["path"].startswith("/download/") and tid in sizes:
-            sent += sizes[tid] - asked_offset(r)
+    sent = media_sent(emulator, sizes) - before
     forget(drive, dataset.SYNC_PLAYLIST, list(sizes))
     return sent
 

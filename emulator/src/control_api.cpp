@@ -161,6 +161,8 @@ void AddControlEndpoints(Router& r, ApiContext& ctx) {
     ctx.control.ClearLog();
     return Ok();
   });
+  r.ControlGet("/_control/sent",
+               [&ctx](const Incoming&) { return Reply::Json(ctx.control.SentJson()); });
   r.ControlGet("/_control/reports",
                [&ctx](const Incoming&) { return Reply::Json(ctx.control.ReportsJson()); });
   r.ControlDelete("/_control/reports", [&ctx](const Incoming&) {

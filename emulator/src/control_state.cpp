@@ -170,6 +170,18 @@ json ControlState::LogJson(std::uint64_t after, const std::string& path) const {
   return out;
 }
 
+void ControlState::CountSent(const std::string& path, std::int64_t bytes) {
+  std::lock_guard lock(mu_);
+  sent_[path] += bytes;
+}
+
+json ControlState::SentJson() const {
+  std::lock_guard lock(mu_);
+  json out = json::object();
+  for (const auto& [path, bytes] : sent_) out[path] = bytes;
+  return out;
+}
+
 void ControlState::ClearLog() {
   std::lock_guard lock(mu_);
   log_.clear();

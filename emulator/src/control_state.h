@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -80,6 +81,11 @@ class ControlState {
   nlohmann::json LogJson(std::uint64_t after, const std::string& path) const;
   void ClearLog();
 
+  // Body bytes handed to the connection per request path (what a benchmark counts as
+  // sent, whether the client read them or closed the connection first).
+  void CountSent(const std::string& path, std::int64_t bytes);
+  nlohmann::json SentJson() const;
+
   void RecordReport(nlohmann::json report);
   nlohmann::json ReportsJson() const;
   void ClearReports();
@@ -90,13 +96,14 @@ class ControlState {
 
  private:
   mutable std::mutex mu_;
-  std::vector<ControlRule> rules_;       // guarded by mu_
-  int next_rule_id_ = 1;                 // guarded by mu_
-  std::deque<RequestRecord> log_;        // guarded by mu_
-  std::uint64_t next_seq_ = 1;           // guarded by mu_
-  std::vector<nlohmann::json> reports_;  // guarded by mu_
-  std::uint64_t next_report_seq_ = 1;    // guarded by mu_
-  bool stopping_ = false;                // guarded by mu_
+  std::vector<ControlRule> rules_;            // guarded by mu_
+  int next_rule_id_ = 1;                      // guarded by mu_
+  std::deque<RequestRecord> log_;             // guarded by mu_
+  std::uint64_t next_seq_ = 1;                // guarded by mu_
+  std::vector<nlohmann::json> reports_;       // guarded by mu_
+  std::uint64_t next_report_seq_ = 1;         // guarded by mu_
+  bool stopping_ = false;                     // guarded by mu_
+  std::map<std::string, std::int64_t> sent_;  // guarded by mu_
   std::condition_variable stop_cv_;
 };
 

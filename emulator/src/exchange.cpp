@@ -129,8 +129,8 @@ class BodySource {
 // cut-off. Returning false makes httplib close the connection.
 class Pacer {
  public:
-  Pacer(std::optional<ControlRule> rule, ControlState& control)
-      : rule_(std::move(rule)), control_(control) {}
+  Pacer(std::optional<ControlRule> rule, ControlState& control, std::string path)
+      : rule_(std::move(rule)), control_(control), path_(std::move(path)) {}
 
   bool Send(const BodySource& source, std::size_t offset, std::size_t max_len,
             httplib::DataSink& sink) {
@@ -160,7 +160,12 @@ class Pacer {
           std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
       if (wait > 0 && !control_.SleepFor(static_cast<int>(wait))) return false;
     }
-    if (!sink.write(buf.data(), buf.size())) return false;
+    // Counted before the write: a client that has the bytes finds them counted.
+    control_.CountSent(path_, buf.size());
+    if (!sink.write(buf.data(), buf.size())) {
+      control_.CountSent(path_, -static_cast<std::int64_t>(buf.size()));
+      return false;
+    }
     sent_ += buf.size();
     if (rule_ && rule_->drop_after_bytes &&
         sent_ >= static_cast<std::size_t>(*rule_->drop_after_bytes))
@@ -171,6 +176,7 @@ class Pacer {
  private:
   std::optional<ControlRule> rule_;
   ControlState& control_;
+  const std::string path_;
   bool started_ = false;
   Clock::time_point start_;
   std::size_t sent_ = 0;
@@ -250,7 +256,7 @@ void Deliver(const Reply& reply, const std::optional<ControlRule>& rule, Control
   // A file answer leaves the status to httplib, which answers a Range request
   // with 206 and the slice, unless a rule forces the status.
   res.status = reply.file && !status_forced ? -1 : reply.status;
-  auto pacer = std::make_shared<Pacer>(rule, control);
+  auto pacer = std::make_shared<Pacer>(rule, control, req ? req->path : std::string());
   // Files are served in ranges (httplib answers a Range request with 206 and the slice).
   if (reply.file && !(rule && rule->ignore_range)) res.set_header("Accept-Ranges", "bytes");
   if (reply.file && rule && DeliverFaultyRange(req, *rule, source, pacer, reply.content_type, res))

@@ -24,6 +24,12 @@ class ControlApi : public ::testing::Test {
     return Https(emu.media(3) + "/download/100001?user=1015&format=wav&country-code=RU", request);
   }
 
+  // The body bytes the emulator counts as sent for `path`.
+  size_t SentFor(const std::string& path) {
+    const json sent = Control(emu, "GET", "/_control/sent");
+    return sent.contains(path) ? sent.at(path).get<size_t>() : 0;
+  }
+
   EmulatorProcess emu{{"--audio-seconds", "1"}};
 };
 
@@ -180,11 +186,14 @@ TEST_F(ControlApi, ClosedRangesMeetEveryFaultRule) {
     }
     Request request{.ca_file = emu.ca_file(), .range = piece};
     request.headers = {{"Cookie", "token=" + emu.token()}};
+    const auto sentBefore = SentFor("/download/100001");
     const auto r =
         Https(emu.media(3) + "/download/100001?user=1015&format=wav&country-code=RU", request);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.curl_code, c.curlCode);
     EXPECT_EQ(r.body, c.body);
+    // What the host counts as sent is what it handed to the connection.
+    EXPECT_EQ(SentFor("/download/100001") - sentBefore, c.body.size());
     EXPECT_EQ(r.Header("content-range"), c.contentRange);
     EXPECT_TRUE(Control(emu, "GET", "/_control/rules").empty()) << "the rule was used once";
   }
