@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/posix_io.h"
+#include "binding/ntstatus.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -146,6 +147,13 @@ Status zornFile::WaitForBytes(const Context& ctx, zornFs& fs, const std::string&
       if (offset >= ShownSize() || Present(fs, *this, ReadEnd(*this, offset, length)))
         return Status::Ok();
       size = openCache ? SizeOf(openCache.get()) : 0;
+    }
+    // Paused: no transfer brings the bytes, and a program is better told at once than
+    // after the wait limit. An I/O error (EIO), not a refusal: the file may be read later.
+    if (fs.SyncPaused()) {
+      ZLOG("read of bytes not cached while the sync is paused: {}", log::Escaped(id));
+      return Status::Nt(binding::STATUS_UNEXPECTED_IO_ERROR,
+                        "the sync is paused and the bytes are not cached");
     }
     const auto now = Context::Clock::now();
     // The limit runs from the last byte that arrived, not from the read's start.

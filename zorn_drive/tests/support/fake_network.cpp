@@ -1,7 +1,11 @@
 #include "fake_network.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace zorn::testing {
@@ -52,6 +56,23 @@ class FakeBody : public http::BodyReader {
   size_t pos_ = 0;
   bool passedGate_ = false;
 };
+
+// The value of the request's "Range" header, or "".
+std::string RangeHeader(const http::Request& req) {
+  for (const auto& h : req.headers)
+    if (strcasecmp(h.name.c_str(), "Range") == 0) return h.value;
+  return "";
+}
+
+// N of "bytes=N-", or nothing.
+std::optional<size_t> RangeStart(const std::string& range) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (range.rfind(kPrefix, 0) != 0 || range.back() != '-') return std::nullopt;
+  const std::string digits = range.substr(kPrefix.size(), range.size() - kPrefix.size() - 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return static_cast<size_t>(std::stoull(digits));
+}
 
 }  // namespace
 
@@ -133,6 +154,14 @@ std::vector<std::string> FakeNetwork::RequestLog() const {
   return requests_;
 }
 
+std::vector<std::string> FakeNetwork::RangesAsked(const std::string& target) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [asked, range] : ranges_)
+    if (Matches(asked, target)) out.push_back(range);
+  return out;
+}
+
 http::Client& FakeNetwork::Api() {
   return *api_;
 }
@@ -161,6 +190,11 @@ std::optional<Route> FakeNetwork::Lookup(const std::string& url) {
 Result<std::unique_ptr<http::BodyReader>, http::Error> FakeNetwork::Open(const Context& ctx,
                                                                          const http::Request& req) {
   std::optional<Route> route = Lookup(req.url);
+  const std::string range = RangeHeader(req);
+  {
+    std::lock_guard lock(mu_);
+    ranges_.emplace_back(TargetOf(req.url), range);
+  }
   if (!route) {
     route.emplace();
     route->status = 404;
@@ -173,6 +207,16 @@ Result<std::unique_ptr<http::BodyReader>, http::Error> FakeNetwork::Open(const C
   http::ResponseHead head;
   head.status = route->status;
   head.headers = route->headers;
+  const std::optional<size_t> from = RangeStart(range);
+  if (route->ranges && route->status == 200 && from && *from < route->body.size()) {
+    const size_t total = route->body.size();
+    head.status = 206;
+    head.headers.push_back({"Content-Range", "bytes " + std::to_string(*from) + "-" +
+                                                 std::to_string(total - 1) + "/" +
+                                                 std::to_string(total)});
+    route->body.erase(0, *from);
+    route->bodyGateAt = route->bodyGateAt > *from ? route->bodyGateAt - *from : 0;
+  }
   if (route->contentLength)
     head.headers.push_back({"Content-Length", std::to_string(route->body.size())});
   return std::unique_ptr<http::BodyReader>(

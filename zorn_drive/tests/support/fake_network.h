@@ -51,6 +51,9 @@ struct Route {
   // Holds the body once `bodyGateAt` bytes were handed out, until released.
   std::shared_ptr<Gate> bodyGate;
   size_t bodyGateAt = 0;
+  // Answers a request for the bytes from N on ("Range: bytes=N-") with 206, a Content-Range
+  // and those bytes, as a media host that continues transfers does.
+  bool ranges = false;
 };
 
 class FakeNetwork : public http::Network {
@@ -66,6 +69,8 @@ class FakeNetwork : public http::Network {
   size_t Requests(const std::string& target) const;
   // Every request address in the order they came.
   std::vector<std::string> RequestLog() const;
+  // The "Range" header of every request that reached `target` ("" for none), in order.
+  std::vector<std::string> RangesAsked(const std::string& target) const;
 
   http::Client& Api() override;
   Result<std::unique_ptr<http::Client>> NewDownloadClient() override;
@@ -81,6 +86,8 @@ class FakeNetwork : public http::Network {
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;  // guarded by mu_
   std::vector<std::string> requests_;    // guarded by mu_: path and query of each request
+  // Guarded by mu_: the path and query of each request with its "Range" header.
+  std::vector<std::pair<std::string, std::string>> ranges_;
   std::unique_ptr<http::Client> api_;
 };
 
