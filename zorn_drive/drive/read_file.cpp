@@ -17,10 +17,12 @@
 namespace zorn {
 namespace {
 
-// The size of the file behind `fd`; -1 when it cannot be told.
-int64_t SizeOf(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+// The size announced for `id` when its last transfer began; 0 without one.
+int64_t AnnouncedSizeOf(const zornFs& fs, std::string_view id) {
+  ReaderLock state_lock(fs.saveMu);
+  const auto& sizes = fs.SizesCacheShared();
+  auto it = sizes.find(id);
+  return it == sizes.end() ? 0 : it->second;
 }
 
 // True when `size` bytes are the whole file announced for `id`. The transfers write a file
@@ -60,16 +62,26 @@ int64_t ReadEnd(const zornFile& track, int64_t offset, size_t length) {
   return std::min(offset + static_cast<int64_t>(length), track.ShownSize());
 }
 
-// True when the cache file holds every byte up to `end` (or all of the track).
-bool Present(const zornFs& fs, zornFile& track, int64_t end) ZORN_REQUIRES(track.mu) {
+// True when the cache file holds every byte of [offset, end) (or all of the track).
+// `runEnd`, when given, receives where the file's bytes from 0 end for now: where its
+// transfer writes.
+bool Present(zornFs& fs, zornFile& track, int64_t offset, int64_t end, int64_t* runEnd = nullptr)
+    ZORN_REQUIRES(track.mu) {
   if (track.cacheWhole) return true;
+  if (runEnd) *runEnd = 0;
   if (!track.openCache) return false;
-  const int64_t size = SizeOf(track.openCache.get());
-  if (IsAnnouncedSize(fs, track.Id, size)) {
+  auto path = fs.CachePath(track.Id);
+  if (!path) return false;
+  const CachePieces::Look look =
+      fs.cachePieces.Covers(track.Id.str(), *path, track.openCache.get(), offset, end);
+  if (runEnd) *runEnd = look.runEnd;
+  // Pieces fetched ahead: the record says which bytes are there.
+  if (look.tracked) return look.present;
+  if (IsAnnouncedSize(fs, track.Id, look.runEnd)) {
     track.cacheWhole = true;
     return true;
   }
-  return size >= end;
+  return look.runEnd >= end;
 }
 
 }  // namespace
@@ -92,7 +104,7 @@ binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo
       MutexLock lock(mu);
       if (Status opened = OpenCache(fs, *this); !opened.ok()) return {0, opened};
       const int64_t end = ReadEnd(*this, offset, buffer.size());
-      if (offset >= ShownSize() || Present(fs, *this, end)) {
+      if (offset >= ShownSize() || Present(fs, *this, offset, end)) {
         binding::IoResult served = ServeCached(ctx, fs, buffer, offset, arrived, counted);
         // A file cut short while this read looked at it (its transfer started over) is
         // waited for again, never answered as ended.
@@ -130,23 +142,34 @@ binding::IoResult zornFile::ServeCached(const Context& ctx, zornFs& fs, std::spa
 
 Status zornFile::WaitForBytes(const Context& ctx, zornFs& fs, const std::string& id, int64_t offset,
                               size_t length) {
-  CacheOwners::ReaderHold hold(fs.cacheOwners, id);
+  Status waited;
+  {
+    CacheOwners::ReaderHold hold(fs.cacheOwners, id);
+    waited = WaitWhileHeld(ctx, fs, id, offset, length);
+  }
+  // A piece fetch that only this read wanted goes with it.
+  if (!waited.ok()) fs.readFetches.CancelUnwaited(fs, id);
+  return waited;
+}
+
+Status zornFile::WaitWhileHeld(const Context& ctx, zornFs& fs, const std::string& id,
+                               int64_t offset, size_t length) {
   const auto limit = fs.env().timing.readWaitLimit;
   auto until = Context::Clock::now() + limit;
   bool asked = false;
-  int64_t seenSize = -1;
+  std::optional<uint64_t> seenGeneration;
   for (;;) {
     // Taken before the look at the file: bytes that arrive after it move the generation
     // on, so the wait below cannot miss them.
     const CacheOwners::Fill fill = fs.cacheOwners.FillOf(id);
-    int64_t size = 0;
+    int64_t runEnd = 0;
+    int64_t end = 0;
     {
       MutexLock lock(mu);
       if (Id != id) return Status::IoError("the track changed while its read waited");
       if (Status opened = OpenCache(fs, *this); !opened.ok()) return opened;
-      if (offset >= ShownSize() || Present(fs, *this, ReadEnd(*this, offset, length)))
-        return Status::Ok();
-      size = openCache ? SizeOf(openCache.get()) : 0;
+      end = ReadEnd(*this, offset, length);
+      if (offset >= ShownSize() || Present(fs, *this, offset, end, &runEnd)) return Status::Ok();
     }
     // Paused: no transfer brings the bytes, and a program is better told at once than
     // after the wait limit. An I/O error (EIO), not a refusal: the file may be read later.
@@ -156,11 +179,10 @@ Status zornFile::WaitForBytes(const Context& ctx, zornFs& fs, const std::string&
                         "the sync is paused and the bytes are not cached");
     }
     const auto now = Context::Clock::now();
-    // The limit runs from the last byte that arrived, not from the read's start.
-    if (size > seenSize) {
-      if (seenSize >= 0) until = now + limit;
-      seenSize = size;
-    }
+    // The limit runs from the last byte that arrived (or other news of the transfer), not
+    // from the read's start.
+    if (seenGeneration && *seenGeneration != fill.generation) until = now + limit;
+    seenGeneration = fill.generation;
     if (fill.failure && now - fill.failedAt < limit) {
       ZLOG("read failed for {}: {}", log::Escaped(id), fill.failure->ToString());
       return Status::IoError("the track could not be fetched: " + fill.failure->message());
@@ -176,6 +198,11 @@ Status zornFile::WaitForBytes(const Context& ctx, zornFs& fs, const std::string&
       }
       asked = true;
       continue;
+    }
+    // Far ahead of the transfer: the part asked for is fetched on its own.
+    if (offset - runEnd > CachePieces::kPieceBytes) {
+      if (const int64_t size = AnnouncedSizeOf(fs, id); size > 0)
+        (void)fs.readFetches.StartPieces(fs, *this, id, size, offset, end);
     }
     if (ctx.Done()) return Status::Cancelled("read interrupted");
     if (now >= until) {

@@ -36,7 +36,14 @@ std::set<std::string> KeptTrackIds(const zornRootDir& root, const zornPlaylistDi
 // clean-up passes by for their sake, would show, serve and overwrite that file.
 bool IsServiceFileName(std::string_view name) {
   return name.front() == '.' || name.ends_with(".json") || name.ends_with(".log") ||
-         name.find(".log.") != std::string_view::npos;
+         name.find(".log.") != std::string_view::npos || name.ends_with(CachePieces::kRecordSuffix);
+}
+
+// The track id whose pieces a record name keeps, for a record's name.
+std::optional<std::string> RecordOwner(std::string_view name) {
+  if (!name.ends_with(CachePieces::kRecordSuffix)) return std::nullopt;
+  name.remove_suffix(CachePieces::kRecordSuffix.size());
+  return std::string(name);
 }
 
 bool IsSafeCacheName(std::string_view id) {
@@ -65,6 +72,16 @@ void zornFs::CleanupStorage() {
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
+    if (std::optional<std::string> owner = RecordOwner(name)) {
+      // A record goes with its file (sorted after it), never while its file is written.
+      if (shouldBe.count(*owner) || !cacheOwners.UnlessHeld(*owner, [&] {
+            ::unlink((env_.storageDir + "/" + name).c_str());
+            cachePieces.Forget(*owner);
+          }))
+        continue;
+      ZLOG("removed: {}", name);
+      continue;
+    }
     if (shouldBe.count(name) || name.front() == '.' || name.ends_with(".json") ||
         name.ends_with(".log") || name.ends_with(".log.1"))
       continue;
@@ -102,9 +119,15 @@ void zornPlaylistDir::RemoveFiles() {
         ZLOG("unsafe track id skipped: {:?}", track->Id.view());
         continue;
       }
-      if (keep.count(track->Id.str()) || ::access(path->c_str(), F_OK) != 0) continue;
-      track->HeadSize = 0;
-      ::unlink(path->c_str());
+      if (keep.count(track->Id.str())) continue;
+      if (::access(path->c_str(), F_OK) == 0) {
+        track->HeadSize = 0;
+        ::unlink(path->c_str());
+      }
+      // After the file: a record left alone names nothing, a file left alone with holes
+      // would pass for whole.
+      ::unlink(CachePieces::RecordPath(*path).c_str());
+      fs.cachePieces.Forget(track->Id.str());
     }
     Tracks.store(std::make_shared<const TrackList>());
   }

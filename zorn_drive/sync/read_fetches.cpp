@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "sync/piece_fetch.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -77,6 +78,84 @@ Status ReadFetches::Start(zornFs& fs, const zornFile& track) {
 bool ReadFetches::Pending(const std::string& id) const {
   std::lock_guard lock(mu_);
   return pending_.count(id) != 0;
+}
+
+Status ReadFetches::StartPieces(zornFs& fs, zornFile& track, const std::string& id, int64_t size,
+                                int64_t from, int64_t to) {
+  if (PiecesRefused(id)) return Status::Ok();
+  std::optional<std::string> path = fs.CachePath(id);
+  if (!path) return Status::InvalidArgument("unsafe track id");
+  PieceRequest request{id, *path, "", "", size, {}};
+  std::optional<Context> playlistCtx;
+  {
+    std::string playlistId;
+    {
+      MutexLock lock(track.mu);
+      if (track.Id != id) return Status::Ok();
+      playlistId = track.Playlist.str();
+      request.token = track.Token.empty() ? fs.root().Token : track.Token.str();
+    }
+    std::optional<ListedTrack> listed = FindListed(fs, track, playlistId);
+    if (!listed) return Status::NotFound("no kept playlist lists " + id);
+    playlistCtx = listed->playlist->ReadFetchContext();
+    if (!playlistCtx) return Status::NotFound("playlist no longer kept");
+  }
+  Result<std::string> url = track.getUrl();
+  if (!url.ok()) return url.status();
+  request.url = url.value();
+  std::optional<CachePieces::Span> span = fs.cachePieces.Reserve(id, *path, size, from, to);
+  if (!span) return Status::Ok();
+  request.span = *span;
+  // A fetch of its own, cancelled with the playlist's reads, or when the reads that wanted
+  // it are gone.
+  auto [ctx, cancel] = Context::WithCancel(*playlistCtx);
+  uint64_t key = 0;
+  {
+    std::lock_guard lock(mu_);
+    key = nextPieceFetch_++;
+    pieceFetches_.emplace(id, std::make_pair(key, cancel));
+  }
+  auto ended = [this, &fs, id, key, span = *span] {
+    fs.cachePieces.Unreserve(id, span);
+    {
+      std::lock_guard lock(mu_);
+      for (auto [it, end] = pieceFetches_.equal_range(id); it != end; ++it) {
+        if (it->second.first == key) {
+          pieceFetches_.erase(it);
+          break;
+        }
+      }
+    }
+    fs.cacheOwners.Notify(id);
+  };
+  Status started = fs.Spawn([this, &fs, request, ctx = ctx, ended] {
+    if (pieceSlots_.Acquire(ctx)) {
+      SlotHold slot(pieceSlots_);
+      Status s = FetchPieces(fs, request, ctx);
+      if (!s.ok() && !ctx.Done()) {
+        ZLOG("piece fetch err, reads wait for the transfer: {} {}", log::Escaped(request.id),
+             s.ToString());
+        std::lock_guard lock(mu_);
+        piecesRefused_.insert(request.id);
+      } else if (!s.ok()) {
+        ZLOG("piece fetch cancelled: {}", log::Escaped(request.id));
+      }
+    }
+    ended();
+  });
+  if (!started.ok()) ended();
+  return started;
+}
+
+bool ReadFetches::PiecesRefused(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return piecesRefused_.count(id) != 0;
+}
+
+void ReadFetches::CancelUnwaited(zornFs& fs, const std::string& id) {
+  if (fs.cacheOwners.Readers(id) != 0) return;
+  std::lock_guard lock(mu_);
+  for (auto [it, end] = pieceFetches_.equal_range(id); it != end; ++it) it->second.second();
 }
 
 void ReadFetches::Ended(zornFs& fs, const std::string& id) {

@@ -47,6 +47,13 @@ std::optional<int64_t> CompleteSize(zornFs& fs, zornFile& track, const std::stri
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
   if (!AgreesWithAnnouncedSize(fs, id, st.st_size)) return std::nullopt;
+  // A file that reads fetched pieces of is whole when its record names every piece; its
+  // size says nothing of the holes between them.
+  if (fs.cachePieces.Tracked(id, path)) {
+    if (fs.cachePieces.FirstMissing(id, path) != st.st_size) return std::nullopt;
+    fs.cachePieces.Completed(id, path);
+    fs.cacheOwners.Notify(id);
+  }
   if (st.st_size != track.HeadSize && fs.cacheOwners.CompletedSize(id) != st.st_size)
     return std::nullopt;
   if (track.Id == id) track.HeadSize = st.st_size;
@@ -78,6 +85,7 @@ enum class Ended {
   kComplete,   // the cache file is whole
   kStopped,    // the run was cancelled: the file was emptied
   kStartOver,  // the host would not continue the file: it was emptied, to be asked from zero
+  kPassOver,   // the bytes ahead are there (reads fetched them): the next request skips them
   kFailed,     // `error` says why, `retry` whether another try may help
 };
 
@@ -143,6 +151,9 @@ class TrackTransfer {
   Attempt Once() {
     received_ = 0;
     const int64_t from = ResumableBytes();
+    // Reads fetched the rest while this transfer waited for its next try.
+    if (from > 0 && from == AnnouncedSize() && fs_.cachePieces.Tracked(id_, path_))
+      return Finish(from);
     Result<std::unique_ptr<http::Client>> client = fs_.env().net->NewDownloadClient();
     if (!client.ok()) {
       ZLOG("{}", client.status().ToString());
@@ -165,6 +176,7 @@ class TrackTransfer {
     http::BodyReader& body = *opened.value();
     const int status = body.Head().status;
     if (from > 0 && (status == 206 || status == 416)) return Continue(body, from);
+    if (from > 0 && status == 200) rangesIgnored_ = true;
     if (status != 200) {
       Status refused = Status::Network("download status code: " + std::to_string(status));
       claim_.AttemptFailed(refused);
@@ -196,8 +208,10 @@ class TrackTransfer {
 
   // The bytes in the cache file that a ranged request may continue: all of them when there
   // are fewer than the size announced for the id (a transfer that broke, in this process or
-  // before a restart), none otherwise.
+  // before a restart), none otherwise. A file that reads fetched pieces of continues at its
+  // first missing byte.
   int64_t ResumableBytes() const {
+    if (std::optional<int64_t> first = fs_.cachePieces.FirstMissing(id_, path_)) return *first;
     struct stat st;
     // A link in the file's place is no cache file: never continued (nor written).
     if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
@@ -220,10 +234,14 @@ class TrackTransfer {
     }
     claim_.Incomplete();
     UniqueFd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // A file with pieces fetched ahead holds bytes past its first missing one.
+    const bool pieces = fs_.cachePieces.Tracked(id_, path_);
     struct stat st;
-    if (!file || ::fstat(file.get(), &st) != 0 || st.st_size != from ||
+    if (!file || ::fstat(file.get(), &st) != 0 ||
+        (pieces ? st.st_size < from : st.st_size != from) ||
         ::lseek(file.get(), from, SEEK_SET) != from)
       return StartOver("the cache file changed");
+    fs_.cachePieces.TransferFrom(id_, from);
     return Receive(body, std::move(file), from, announced);
   }
 
@@ -231,7 +249,7 @@ class TrackTransfer {
     ZLOG("download resume refused, starting over: {} {}", id_, why);
     claim_.Incomplete();
     if (UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)); file)
-      Truncate(file.get());
+      Empty(file.get());
     return {Ended::kStartOver, Status::Network("download resume refused: " + why), true};
   }
 
@@ -243,14 +261,15 @@ class TrackTransfer {
                     missing::kTooLarge);
     }
     claim_.Incomplete();
-    // The user's alone (paid content), and never written through a link planted in its place.
-    UniqueFd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file) {
+    // Emptied, unless reads fetched pieces of this very body: the transfer passes over them.
+    Result<UniqueFd> opened = fs_.cachePieces.OpenFromZero(id_, path_, announced);
+    if (!opened.ok()) {
       const int openErrno = errno;
-      Status err = Status::FromErrno(openErrno, "open " + path_);
-      ZLOG("create file failed: {}", err.ToString());
-      return Failed(err, false, DiskReason(fs_, openErrno));
+      ZLOG("create file failed: {}", opened.status().ToString());
+      return Failed(opened.status(), false, DiskReason(fs_, openErrno));
     }
+    UniqueFd file = std::move(opened).value();
+    fs_.cachePieces.TransferFrom(id_, 0);
     // Emptied first, announced then: whenever the service is killed, the bytes in the file
     // are a beginning of the body whose size is stored (or of one of the same size), which
     // is what lets the run after a restart continue them.
@@ -259,6 +278,8 @@ class TrackTransfer {
       fs_.SizesCache()[id_] = announced;
     }
     ShowAnnouncedSize(announced);
+    // Reads far ahead may fetch their part now that the body's size is known.
+    claim_.Filled();
     return Receive(body, std::move(file), 0, announced);
   }
 
@@ -282,7 +303,7 @@ class TrackTransfer {
       if (rec_.Downloaded + static_cast<int64_t>(got.value()) > most) {
         // More than the host announced, or than any track is: not a hiccup of the network
         // but a host that cannot be trusted with this track now; the file goes.
-        Truncate(file.get());
+        Empty(file.get());
         ZLOG("download longer than {} bytes, cut: {}", most, id_);
         return Failed(Status::Network(fmt::format("download longer than {} bytes", most)), false,
                       most == limit_ ? missing::kTooLarge : missing::kNetwork);
@@ -291,11 +312,10 @@ class TrackTransfer {
       Status w = WriteAll(file.get(), std::string_view(buf.data(), got.value()), &written);
       const int writeErrno = w.ok() ? 0 : errno;
       if (!w.ok() || written < got.value()) {
-        // Truncated first: on a full disk the bytes freed are what lets the log line in.
-        const int truncated = ::ftruncate(file.get(), 0) == 0 ? 0 : errno;
+        // Emptied first: on a full disk the bytes freed are what lets the log line in.
+        Empty(file.get());
         ZLOG("write err: read {} write {} {}", got.value(), written,
              (w.ok() ? std::string("<nil>") : w.ToString()));
-        if (truncated != 0) ZLOG("truncate err: {}", std::strerror(truncated));
         return Failed(w.ok() ? Status::IoError("short write") : w, false,
                       DiskReason(fs_, writeErrno));
       }
@@ -303,13 +323,26 @@ class TrackTransfer {
       received_ += static_cast<int64_t>(written);
       if (written > 0) claim_.Filled();
       const bool ended = got.value() == 0;
-      if (ended || BodyRecordDue()) progress_.Send(rec_);
-      if (ended) break;
+      // Pieces that reads fetched ahead are not asked for again: the body stops where they
+      // begin and the next request starts after them. A host that ignores ranges sends its
+      // body through them instead, the same bytes.
+      const int64_t next = fs_.cachePieces.TransferWrote(id_, rec_.Downloaded);
+      const bool passOver = !ended && !rangesIgnored_ && next > rec_.Downloaded;
+      if (passOver) rec_.Downloaded = next;
+      if (ended || passOver || BodyRecordDue()) progress_.Send(rec_);
+      if (passOver && next < announced) return {Ended::kPassOver, Status::Ok(), false};
+      if (ended || passOver) break;
     }
     if (announced != 0 && rec_.Downloaded != announced) {
       ZLOG("file read err: body ended at {} of {} bytes", rec_.Downloaded, announced);
       return Failed(Status::Network("download body shorter than announced"), true);
     }
+    return Finish(announced);
+  }
+
+  // Every byte of the file is there.
+  Attempt Finish(int64_t announced) {
+    fs_.cachePieces.Completed(id_, path_);
     if (announced != 0) claim_.Completed(announced);
     MutexLock lock(track_.mu);
     // A list refresh may have given this record another track meanwhile; the size belongs
@@ -328,19 +361,19 @@ class TrackTransfer {
 
   // The end of a transfer whose run was cancelled. A removal or a run that made way for
   // another empties the file; a pause keeps its bytes, a beginning of the body whose size
-  // is stored, which the run after the resume continues with a ranged request.
+  // is stored (and the record of pieces reads fetched ahead), which the run after the
+  // resume continues with a ranged request.
   Attempt Stopped(int fd) {
     if (fs_.SyncPaused())
       ZLOG("download paused, bytes kept: {}", id_);
     else if (fd >= 0)
-      Truncate(fd);
+      Empty(fd);
     ZLOG("ctx download stopped");
     return {Ended::kStopped, Status::Ok(), false};
   }
 
-  static void Truncate(int fd) {
-    if (::ftruncate(fd, 0) != 0) ZLOG("truncate err: {}", std::strerror(errno));
-  }
+  // Empties the cache file, and the record of its pieces first.
+  void Empty(int fd) { fs_.cachePieces.Empty(id_, fd); }
 
   // Whether the body's next figures go to the collector. The collector writes one line per
   // tick from the latest figures it has; a record for every buffer (tens of thousands per
@@ -370,6 +403,7 @@ class TrackTransfer {
   const Context::Clock::duration bodyRecordEvery_;
   Context::Clock::time_point nextBodyRecord_{};
   int64_t received_ = 0;
+  bool rangesIgnored_ = false;  // the host answered a ranged request with its whole body
 };
 
 }  // namespace
@@ -468,6 +502,8 @@ Status zornFile::Download(const Context& ctx, const ProgressSink& progress, Fair
     Attempt a = transfer.Once();
     // The file is empty now: the next request asks for all of it at once.
     if (a.ended == Ended::kStartOver) a = transfer.Once();
+    // Each request after pieces that reads fetched starts past them.
+    while (a.ended == Ended::kPassOver) a = transfer.Once();
     if (a.ended == Ended::kComplete || a.ended == Ended::kStopped) return Status::Ok();
     if (!a.retry || retry == kMaxDownloadRetries) {
       // The run gives the track up: its line names it with the reason.

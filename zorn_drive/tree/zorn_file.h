@@ -43,6 +43,9 @@ class zornFile : public DeniedFile {
   // and when the read is interrupted.
   Status WaitForBytes(const Context& ctx, zornFs& fs, const std::string& id, int64_t offset,
                       size_t length) ZORN_EXCLUDES(mu);
+  // The wait of WaitForBytes, while the read is registered as waiting for `id`.
+  Status WaitWhileHeld(const Context& ctx, zornFs& fs, const std::string& id, int64_t offset,
+                       size_t length) ZORN_EXCLUDES(mu);
 
   // ---- download (sync/track_download.cpp) ----
   // Where a transfer's progress records go: a run's collector, bound to that run, so a

@@ -18,6 +18,7 @@
 #include "base/tasks.h"
 #include "binding/file_system.h"
 #include "sync/cache_owners.h"
+#include "sync/cache_pieces.h"
 #include "sync/read_fetches.h"
 #include "sync/sync_pause.h"
 #include "tree/drive_env.h"
@@ -51,6 +52,8 @@ class zornFs : public binding::FileSystem {
   // Which transfer writes which cache file; taken before any lock above and held by no
   // one who waits for one of them.
   CacheOwners cacheOwners;
+  // Which pieces of the files that reads fetched ahead are there (sync/cache_pieces.cpp).
+  CachePieces cachePieces;
   // The transfers reads asked for (sync/read_fetches.cpp).
   ReadFetches readFetches;
   // Set when a write to the cache met a full disk: no transfer of a run starts until a

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -263,5 +264,229 @@ TEST(ReadWaitTest, ARefusedTrackFailsLaterReadsAtOnceThenIsAskedAgain) {
   }));
 }
 
+// ---- reads far ahead of the transfer: pieces of their own ----
+
+namespace pieces {
+
+constexpr int64_t kPiece = CachePieces::kPieceBytes;
+// Four whole pieces and a short last one.
+constexpr size_t kLongTrack = 4 * kPiece + 1000;
+
+std::string LongAudio(const std::string& id) {
+  return Audio(id, kLongTrack);
+}
+
+// Serves `id`'s long audio, ranges answered or not, the whole body held at `heldAt` (10 %).
+std::shared_ptr<Gate> ServeLongHeld(FakeDrive& f, const std::string& id, bool servesRanges,
+                                    size_t heldAt = kLongTrack / 10) {
+  auto gate = std::make_shared<Gate>();
+  Route r = Answer(LongAudio(id));
+  r.bodyGate = gate;
+  r.bodyGateAt = heldAt;
+  r.servesRanges = servesRanges;
+  f.net().SetRoute(MediaTarget(id), r);
+  return gate;
+}
+
+std::string Range(int64_t first, int64_t last) {
+  return "bytes=" + std::to_string(first) + "-" + (last < 0 ? "" : std::to_string(last));
+}
+
+bool RecordExists(FakeDrive& f, const std::string& id) {
+  return testing::Exists(CachePieces::RecordPath(f.Cache(id)));
+}
+
+struct AheadCase {
+  const char* name;
+  int64_t offset;
+  size_t length;
+  // The Range of each media request: the run's transfer, the read's pieces, and what the
+  // transfer asks for after passing over them.
+  std::vector<std::string> ranges;
+};
+
+void PrintTo(const AheadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReadAheadTest : public ::testing::TestWithParam<AheadCase> {};
+
+// The read is answered while the run's transfer stays held at 10 %; the transfer then passes
+// over the pieces the read fetched, and the file ends whole with every byte asked once.
+TEST_P(ReadAheadTest, FetchesTheReadsPiecesAndTheTransferPassesOverThem) {
+  const AheadCase& c = GetParam();
+  FakeDrive f;
+  auto gate = ServeLongHeld(f, "r1", /*servesRanges=*/true);
+  auto pl = KeptPlaylist(f, {"r1"}, kLongTrack);
+  auto track = TrackOf(pl, 0);
+  auto run = testing::StartRun(pl);
+  ASSERT_TRUE(gate->WaitArrived(1));
+
+  ReadAnswer got = ReadAt(*track, c.offset, c.length);
+  ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
+  EXPECT_EQ(got.bytes, LongAudio("r1").substr(c.offset, c.length));
+  EXPECT_EQ(gate->Arrived(), 1u) << "the read was answered from the transfer";
+  EXPECT_TRUE(RecordExists(f, "r1"));
+
+  gate->Release();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(f.Whole("r1", kLongTrack));
+  EXPECT_EQ(f.net().RangesAsked(MediaTarget("r1")), c.ranges);
+  // Every byte came once, but for what the transfer wrote into the first piece it found
+  // there before it looked (one buffer at most).
+  EXPECT_LE(f.net().BytesServed(MediaTarget("r1")), kLongTrack + 64 * 1024);
+  // Whole: the record went, and reads go straight to the file.
+  EXPECT_FALSE(RecordExists(f, "r1"));
+  EXPECT_EQ(ReadAt(*track, 0, kLongTrack).bytes, LongAudio("r1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadAheadTest,
+    ::testing::Values(
+        // A player reading the tags at the end: the last two pieces; the transfer ends
+        // where they begin.
+        AheadCase{"tail",
+                  static_cast<int64_t>(kLongTrack) - 131072,
+                  131072,
+                  {"", Range(3 * kPiece, kLongTrack - 1)}},
+        // A seek to the middle: one piece; the transfer goes on after it.
+        AheadCase{"middle",
+                  2 * kPiece + 100,
+                  4096,
+                  {"", Range(2 * kPiece, 3 * kPiece - 1), Range(3 * kPiece, -1)}},
+        // A read across two pieces asks for both in one request.
+        AheadCase{"across_pieces",
+                  3 * kPiece - 2048,
+                  4096,
+                  {"", Range(2 * kPiece, 4 * kPiece - 1), Range(4 * kPiece, -1)}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A host that answers a ranged request with its whole body: the read waits for the run's
+// transfer, which is never held up by it.
+TEST(ReadAheadTest, AHostIgnoringRangesMakesTheReadWaitForTheTransfer) {
+  FakeDrive f;
+  auto gate = ServeLongHeld(f, "n1", /*servesRanges=*/false);
+  auto pl = KeptPlaylist(f, {"n1"}, kLongTrack);
+  auto track = TrackOf(pl, 0);
+  auto run = testing::StartRun(pl);
+  ASSERT_TRUE(gate->WaitArrived(1));
+
+  auto tail = ReadLater(track, kLongTrack - 65536, 65536);
+  ASSERT_TRUE(f.d.WaitForLog("piece fetch err, reads wait for the transfer: n1"));
+  EXPECT_EQ(tail.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  gate->Release();
+  ASSERT_TRUE(Ready(tail));
+  ReadAnswer got = tail.get();
+  ASSERT_TRUE(got.result.status.ok()) << got.result.status.ToString();
+  EXPECT_EQ(got.bytes, LongAudio("n1").substr(kLongTrack - 65536));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(f.Whole("n1", kLongTrack));
+  EXPECT_FALSE(RecordExists(f, "n1"));
+}
+
+// A read the program interrupts ends at once, and the piece fetch only it wanted is
+// cancelled; the run's transfer still makes the file whole.
+TEST(ReadAheadTest, AnInterruptedReadCancelsThePieceFetchNobodyElseWaitsFor) {
+  FakeDrive f;
+  auto gate = std::make_shared<Gate>();
+  auto rangeGate = std::make_shared<Gate>();
+  Route r = Answer(LongAudio("i1"));
+  r.bodyGate = gate;
+  r.bodyGateAt = kLongTrack / 10;
+  r.servesRanges = true;
+  r.rangeGate = rangeGate;
+  f.net().SetRoute(MediaTarget("i1"), r);
+  auto pl = KeptPlaylist(f, {"i1"}, kLongTrack);
+  auto run = testing::StartRun(pl);
+  ASSERT_TRUE(gate->WaitArrived(1));
+
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  auto tail = ReadLater(TrackOf(pl, 0), kLongTrack - 4096, 4096, ctx);
+  ASSERT_TRUE(rangeGate->WaitArrived(1));  // the piece fetch waits for its answer
+  cancel();
+  ASSERT_TRUE(Ready(tail));
+  EXPECT_EQ(tail.get().result.status.code(), Status::Code::kCancelled);
+  EXPECT_TRUE(f.d.WaitForLog("piece fetch cancelled: i1"));
+
+  gate->Release();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(f.Whole("i1", kLongTrack));
+  EXPECT_FALSE(RecordExists(f, "i1"));
+}
+
+// What a kill leaves during a piece fetch: pieces at the end of the file, the bytes from 0
+// the transfer had written (one whole piece and a half), and a record whose last entry the
+// kill cut short. A service started on those files serves the recorded pieces, never the
+// holes between them (a read of one waits for its bytes), and its transfer continues at the
+// first piece missing and passes over the recorded ones.
+TEST(ReadAheadTest, AfterAKillTheRecordedPiecesServeAndOnlyTheRestIsFetched) {
+  std::map<std::string, std::string> left;  // file name → bytes
+  {
+    FakeDrive f;
+    auto gate = ServeLongHeld(f, "k1", /*servesRanges=*/true, kPiece + kPiece / 2);
+    auto pl = KeptPlaylist(f, {"k1"}, kLongTrack);
+    auto run = testing::StartRun(pl);
+    ASSERT_TRUE(gate->WaitArrived(1));
+    ASSERT_TRUE(ReadAt(*TrackOf(pl, 0), kLongTrack - 4096, 4096).result.status.ok());
+    // The moment of the kill: the files as they are now.
+    for (const std::string name : {"k1", "k1.pieces"})
+      left[name] = testing::ReadFile(f.d.storage() + "/" + name);
+    testing::CancelRun(*pl);
+    gate->Release();
+    run.wait();
+  }
+  ASSERT_EQ(left["k1"].size(), kLongTrack) << "the last piece is at its place";
+  // A kill in the middle of writing the next entry.
+  left["k1.pieces"] += std::string("\x02\x00\x00", 3);
+
+  FakeDrive f;
+  for (const auto& [name, bytes] : left) testing::WriteFile(f.d.storage() + "/" + name, bytes);
+  {
+    // What the state file keeps: the size announced for the track.
+    WriterLock state_lock(f.d.fs().saveMu);
+    f.d.fs().SizesCache()["k1"] = kLongTrack;
+  }
+  auto gate = ServeLongHeld(f, "k1", /*servesRanges=*/true);
+  gate->Release();
+  auto pl = KeptPlaylist(f, {"k1"}, kLongTrack);
+  auto track = TrackOf(pl, 0);
+  track->HeadSize = kLongTrack;
+
+  // The recorded tail is served at once, without a request.
+  ReadAnswer tail = ReadAt(*track, kLongTrack - 4096, 4096);
+  ASSERT_TRUE(tail.result.status.ok()) << tail.result.status.ToString();
+  EXPECT_EQ(tail.bytes, LongAudio("k1").substr(kLongTrack - 4096));
+  EXPECT_EQ(f.net().Requests(MediaTarget("k1")), 0u);
+  // A hole is no zeros: its read waits and gets the track's bytes.
+  ReadAnswer hole = ReadAt(*track, 2 * kPiece, 65536);
+  ASSERT_TRUE(hole.result.status.ok()) << hole.result.status.ToString();
+  EXPECT_EQ(hole.bytes, LongAudio("k1").substr(2 * kPiece, 65536));
+
+  ASSERT_TRUE(testing::RunToEnd(pl));
+  EXPECT_TRUE(f.Whole("k1", kLongTrack));
+  EXPECT_FALSE(RecordExists(f, "k1"));
+  // One request, from the first piece missing: the half piece after it was not recorded
+  // whole, the recorded tail was not asked again.
+  EXPECT_EQ(f.net().RangesAsked(MediaTarget("k1")), std::vector<std::string>{Range(kPiece, -1)});
+}
+
+// Removing the playlist removes the records with the files; an id naming a record is
+// refused like the service's own files.
+TEST(ReadAheadTest, RemovalTakesTheRecordAndARecordNameIsNoTrackId) {
+  FakeDrive f;
+  auto gate = ServeLongHeld(f, "d1", /*servesRanges=*/true);
+  auto pl = KeptPlaylist(f, {"d1"}, kLongTrack);
+  auto run = testing::StartRun(pl);
+  ASSERT_TRUE(gate->WaitArrived(1));
+  ASSERT_TRUE(ReadAt(*TrackOf(pl, 0), kLongTrack - 4096, 4096).result.status.ok());
+  ASSERT_TRUE(RecordExists(f, "d1"));
+  pl->RemoveFiles();
+  gate->Release();
+  run.wait();
+  EXPECT_TRUE(WaitUntil([&] { return !RecordExists(f, "d1") && !testing::Exists(f.Cache("d1")); }));
+  EXPECT_FALSE(f.d.fs().CachePath("d1.pieces").has_value());
+}
+
+}  // namespace pieces
 }  // namespace
 }  // namespace zorn

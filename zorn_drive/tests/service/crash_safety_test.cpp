@@ -2,12 +2,14 @@
 // its state and downloads tracks. Whatever the moment, the state file is one the service
 // wrote whole, and a cache file cut short by the kill is never taken for a complete one.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,8 +17,10 @@
 #include <random>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "drive_process.h"
 #include "emulator_fixture.h"
+#include "sync/cache_pieces.h"
 #include "sync_helpers.h"
 
 namespace zorn {
@@ -372,6 +376,137 @@ TEST(CrashSafetyTest, KillDuringAResumeThenRestartKeepsNoWrongFile) {
   EXPECT_TRUE(continued) << "no request continued " << resumed << " at " << left.size();
   again.CloseStdin();
   EXPECT_EQ(again.Wait(20s), 1);
+}
+
+// Reads the end of every track on the drive while the service runs: far ahead of the
+// transfers, each such read has its pieces fetched on their own.
+// `backwards` takes the tracks from the last: two readers then ask for different tracks.
+void ReadTails(const std::string& mount, bool backwards, const std::atomic<bool>& stop) {
+  std::vector<char> buf(64 * 1024);
+  while (!stop) {
+    for (const auto& folder : FolderNames(mount)) {
+      std::vector<std::string> tracks = FolderNames(mount + "/" + folder);
+      if (backwards) std::reverse(tracks.begin(), tracks.end());
+      for (const auto& track : tracks) {
+        if (stop) return;
+        if (track.ends_with(".m3u8")) continue;
+        UniqueFd fd(::open((mount + "/" + folder + "/" + track).c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (!fd || ::fstat(fd.get(), &st) != 0) continue;
+        const off_t at = std::max<off_t>(0, st.st_size - static_cast<off_t>(buf.size()));
+        (void)!::pread(fd.get(), buf.data(), buf.size(), at);
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Checks every piece that the record beside a cache file names as present against the
+// host's bytes, through the service's own reading of the record. Returns how many cache
+// files had a record.
+int ExpectRecordedPiecesWhole(const std::string& storage,
+                              const std::map<std::string, std::string>& reference, int trial) {
+  int records = 0;
+  for (const auto& [id, bytes] : CacheFiles(storage)) {
+    const std::string path = storage + "/" + id;
+    if (!testing::Exists(CachePieces::RecordPath(path))) continue;
+    ++records;
+    CachePieces pieces;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string& want = reference.at(id);
+    const auto size = static_cast<int64_t>(want.size());
+    for (int64_t at = 0; at < size; at += CachePieces::kPieceBytes) {
+      const int64_t end = std::min(size, at + CachePieces::kPieceBytes);
+      const CachePieces::Look look = pieces.Covers(id, path, fd.get(), at, end);
+      EXPECT_TRUE(look.tracked) << id;
+      if (!look.present) continue;
+      EXPECT_EQ(bytes.compare(static_cast<size_t>(at), static_cast<size_t>(end - at), want,
+                              static_cast<size_t>(at), static_cast<size_t>(end - at)),
+                0)
+          << "trial " << trial << ": " << id << " piece " << at / CachePieces::kPieceBytes
+          << " counted present without the host's bytes";
+    }
+  }
+  return records;
+}
+
+// Kills while reads have pieces fetched ahead of the transfers: whatever the moment, a
+// piece the record names is the host's bytes, a file with holes never passes for whole,
+// and the runs after the restarts keep the pieces and fetch the rest.
+TEST(CrashSafetyTest, KillsDuringPieceFetchesNeverCountAMissingPiece) {
+  Emulator emu;
+  // Tracks of a few pieces, sent slowly enough that a kill often lands in a piece fetch.
+  emu.Post("/_control/config", {{"audio_seconds", 16}});
+  const auto reference = ReferenceTracks(emu);
+  ASSERT_EQ(reference.size(), kTracks);
+  emu.AddRule({{"path", "/download/*"}, {"bytes_per_second", 2500000}});
+
+  SharedHome home;
+  ::mkdir((home.dir.path() + "/.cache").c_str(), 0755);
+  const std::string timing = "reportPeriod=20,saveDelay=0,progressTick=100";
+  std::mt19937 rng(20261218);
+  int trials = 0, killedWithRecords = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline && (trials < 8 || killedWithRecords == 0)) {
+    ++trials;
+    {
+      DriveProcess p;
+      emu.PointDriveAt(p.env);
+      home.Use(p);
+      p.env["ZORN_DRIVE_TEST_TIMING"] = timing;
+      p.Start({"-token", emu.demoToken});
+      ASSERT_TRUE(WaitUntil([&] { return Mounted(home.mount()); }, 30000));
+      // Told every time: a kill may come before the first run saved the choice.
+      p.Write(std::string("{\"download\":\"") + kPlaylist + "\",\"count\":10}\n");
+      std::atomic<bool> stop{false};
+      std::thread reader(ReadTails, home.mount(), false, std::cref(stop));
+      std::thread backwards(ReadTails, home.mount(), true, std::cref(stop));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 1200));
+      ::kill(p.pid(), SIGKILL);
+      p.Wait(10s);
+      stop = true;
+      reader.join();
+      backwards.join();
+    }
+    const int records = ExpectRecordedPiecesWhole(home.storage(), reference, trials);
+    killedWithRecords += records > 0;
+    if (::testing::Test::HasFailure()) break;
+    // A file without a record is one run of the host's bytes from 0, never a whole-sized
+    // file with holes.
+    bool missing = records > 0;
+    for (const auto& [id, bytes] : CacheFiles(home.storage())) {
+      if (testing::Exists(CachePieces::RecordPath(home.storage() + "/" + id))) continue;
+      EXPECT_EQ(reference.at(id).compare(0, bytes.size(), bytes), 0)
+          << "trial " << trials << ": " << id << " holds other bytes than the host's";
+      missing |= bytes != reference.at(id);
+    }
+    missing |= CacheFiles(home.storage()).size() < reference.size();
+    // With every file whole, two go, so that the next run has transfers to make.
+    if (!missing) {
+      for (int k = 0; k < 2; ++k) {
+        auto it = reference.begin();
+        std::advance(it, rng() % reference.size());
+        ::unlink((home.storage() + "/" + it->first).c_str());
+      }
+    }
+  }
+  std::printf("piece crash trials: %d, killed with piece records: %d\n", trials, killedWithRecords);
+  EXPECT_GT(killedWithRecords, 0) << "no kill landed while pieces were being fetched";
+
+  // A last, undisturbed run makes every track whole and takes every record away.
+  DriveProcess last;
+  emu.PointDriveAt(last.env);
+  home.Use(last);
+  last.Start({"-token", emu.demoToken});
+  EXPECT_TRUE(WaitUntil([&] { return CacheFiles(home.storage()) == reference; }, 60000))
+      << ReadFile(home.storage() + "/drive.log");
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& name : FolderNames(home.storage()))
+      if (name.ends_with(CachePieces::kRecordSuffix)) return false;
+    return true;
+  }));
+  last.CloseStdin();
+  EXPECT_EQ(last.Wait(20s), 1);
 }
 
 // A cache file left short (a transfer cut off, a kill) is fetched again by the next run,

@@ -1,11 +1,8 @@
 #include "fake_network.h"
 
-#include <strings.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <optional>
-#include <string_view>
 #include <thread>
 
 namespace zorn::testing {
@@ -25,6 +22,21 @@ class FakeBody : public http::BodyReader {
  public:
   FakeBody(Context ctx, http::ResponseHead head, Route route)
       : ctx_(std::move(ctx)), head_(std::move(head)), route_(std::move(route)) {}
+  // The body is bytes [from, from + body size) of a whole one of `whole` bytes: the gate and
+  // the cut keep their places in the whole body.
+  void StartAt(size_t from) {
+    if (route_.bodyGate && route_.bodyGateAt >= from) {
+      route_.bodyGateAt -= from;
+    } else {
+      route_.bodyGate.reset();
+    }
+    if (route_.cutAfter) {
+      if (*route_.cutAfter >= from)
+        *route_.cutAfter -= from;
+      else
+        route_.cutAfter.reset();
+    }
+  }
 
   const http::ResponseHead& Head() const override { return head_; }
 
@@ -46,8 +58,12 @@ class FakeBody : public http::BodyReader {
     const size_t n = std::min(buf.size(), end - pos_);
     std::memcpy(buf.data(), route_.body.data() + pos_, n);
     pos_ += n;
+    if (served_) *served_ += n;
     return n;
   }
+
+  // Counts the bytes handed out, for FakeNetwork::BytesServed.
+  std::shared_ptr<std::atomic<size_t>> served_;
 
  private:
   Context ctx_;
@@ -57,21 +73,20 @@ class FakeBody : public http::BodyReader {
   bool passedGate_ = false;
 };
 
-// The value of the request's "Range" header, or "".
-std::string RangeHeader(const http::Request& req) {
-  for (const auto& h : req.headers)
-    if (strcasecmp(h.name.c_str(), "Range") == 0) return h.value;
-  return "";
-}
-
-// N of "bytes=N-", or nothing.
-std::optional<size_t> RangeStart(const std::string& range) {
-  constexpr std::string_view kPrefix = "bytes=";
-  if (range.rfind(kPrefix, 0) != 0 || range.back() != '-') return std::nullopt;
-  const std::string digits = range.substr(kPrefix.size(), range.size() - kPrefix.size() - 1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+// The bytes [first, last] that "bytes=A-B" or "bytes=A-" asks of a body of `size` bytes;
+// nothing for another form or a range outside the body.
+std::optional<std::pair<size_t, size_t>> ParseRange(const std::string& range, size_t size) {
+  unsigned long long first = 0, last = 0;
+  char tail = 0;
+  if (std::sscanf(range.c_str(), "bytes=%llu-%llu%c", &first, &last, &tail) == 2) {
+  } else if (std::sscanf(range.c_str(), "bytes=%llu-%c", &first, &tail) == 1) {
+    last = size - 1;
+  } else {
     return std::nullopt;
-  return static_cast<size_t>(std::stoull(digits));
+  }
+  if (size == 0 || first > last || first >= size) return std::nullopt;
+  return std::make_pair(static_cast<size_t>(first),
+                        static_cast<size_t>(std::min<unsigned long long>(last, size - 1)));
 }
 
 }  // namespace
@@ -149,17 +164,25 @@ size_t FakeNetwork::Requests(const std::string& target) const {
                                            [&](const auto& r) { return Matches(r, target); }));
 }
 
-std::vector<std::string> FakeNetwork::RequestLog() const {
-  std::lock_guard lock(mu_);
-  return requests_;
-}
-
 std::vector<std::string> FakeNetwork::RangesAsked(const std::string& target) const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
-  for (const auto& [asked, range] : ranges_)
-    if (Matches(asked, target)) out.push_back(range);
+  for (size_t i = 0; i < requests_.size(); ++i)
+    if (Matches(requests_[i], target)) out.push_back(ranges_[i]);
   return out;
+}
+
+size_t FakeNetwork::BytesServed(const std::string& target) const {
+  std::lock_guard lock(mu_);
+  size_t total = 0;
+  for (size_t i = 0; i < requests_.size(); ++i)
+    if (Matches(requests_[i], target)) total += *served_[i];
+  return total;
+}
+
+std::vector<std::string> FakeNetwork::RequestLog() const {
+  std::lock_guard lock(mu_);
+  return requests_;
 }
 
 http::Client& FakeNetwork::Api() {
@@ -170,10 +193,14 @@ Result<std::unique_ptr<http::Client>> FakeNetwork::NewDownloadClient() {
   return std::unique_ptr<http::Client>(std::make_unique<FakeClient>(*this));
 }
 
-std::optional<Route> FakeNetwork::Lookup(const std::string& url) {
+std::optional<Route> FakeNetwork::Lookup(const std::string& url, const std::string& range,
+                                         std::shared_ptr<std::atomic<size_t>>* served) {
   const std::string target = TargetOf(url);
   std::lock_guard lock(mu_);
   requests_.push_back(target);
+  ranges_.push_back(range);
+  served_.push_back(std::make_shared<std::atomic<size_t>>(0));
+  *served = served_.back();
   // The longest matching key wins, so "/download/1" and "/download/12" do not collide.
   const Route* best = nullptr;
   size_t bestLen = 0;
@@ -189,12 +216,11 @@ std::optional<Route> FakeNetwork::Lookup(const std::string& url) {
 
 Result<std::unique_ptr<http::BodyReader>, http::Error> FakeNetwork::Open(const Context& ctx,
                                                                          const http::Request& req) {
-  std::optional<Route> route = Lookup(req.url);
-  const std::string range = RangeHeader(req);
-  {
-    std::lock_guard lock(mu_);
-    ranges_.emplace_back(TargetOf(req.url), range);
-  }
+  std::string range;
+  for (const auto& h : req.headers)
+    if (h.name == "Range") range = h.value;
+  std::shared_ptr<std::atomic<size_t>> served;
+  std::optional<Route> route = Lookup(req.url, range, &served);
   if (!route) {
     route.emplace();
     route->status = 404;
@@ -204,23 +230,27 @@ Result<std::unique_ptr<http::BodyReader>, http::Error> FakeNetwork::Open(const C
     return Failure(http::ErrorKind::kCancelled, http::Phase::kRequest, "cancelled");
   if (route->headGate && !route->headGate->Pass(ctx))
     return Failure(http::ErrorKind::kCancelled, http::Phase::kRequest, "cancelled");
+  std::optional<std::pair<size_t, size_t>> bytes;
+  if (route->servesRanges && route->status == 200) bytes = ParseRange(range, route->body.size());
+  if (bytes && route->rangeGate && !route->rangeGate->Pass(ctx))
+    return Failure(http::ErrorKind::kCancelled, http::Phase::kRequest, "cancelled");
   http::ResponseHead head;
   head.status = route->status;
   head.headers = route->headers;
-  const std::optional<size_t> from = RangeStart(range);
-  if (route->ranges && route->status == 200 && from && *from < route->body.size()) {
-    const size_t total = route->body.size();
+  const size_t whole = route->body.size();
+  if (bytes) {
     head.status = 206;
-    head.headers.push_back({"Content-Range", "bytes " + std::to_string(*from) + "-" +
-                                                 std::to_string(total - 1) + "/" +
-                                                 std::to_string(total)});
-    route->body.erase(0, *from);
-    route->bodyGateAt = route->bodyGateAt > *from ? route->bodyGateAt - *from : 0;
+    head.headers.push_back({"Content-Range", "bytes " + std::to_string(bytes->first) + "-" +
+                                                 std::to_string(bytes->second) + "/" +
+                                                 std::to_string(whole)});
+    route->body = route->body.substr(bytes->first, bytes->second - bytes->first + 1);
   }
   if (route->contentLength)
     head.headers.push_back({"Content-Length", std::to_string(route->body.size())});
-  return std::unique_ptr<http::BodyReader>(
-      std::make_unique<FakeBody>(ctx, std::move(head), std::move(*route)));
+  auto body = std::make_unique<FakeBody>(ctx, std::move(head), std::move(*route));
+  body->served_ = std::move(served);
+  if (bytes) body->StartAt(bytes->first);
+  return std::unique_ptr<http::BodyReader>(std::move(body));
 }
 
 }  // namespace zorn::testing

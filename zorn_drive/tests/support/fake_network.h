@@ -4,6 +4,7 @@
 // connections, a real HTTP parser) is the emulator's subject, not this one's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -51,9 +52,12 @@ struct Route {
   // Holds the body once `bodyGateAt` bytes were handed out, until released.
   std::shared_ptr<Gate> bodyGate;
   size_t bodyGateAt = 0;
-  // Answers a request for the bytes from N on ("Range: bytes=N-") with 206, a Content-Range
-  // and those bytes, as a media host that continues transfers does.
-  bool ranges = false;
+  // Answers a request for "bytes=A-B" or "bytes=A-" of the body with 206 and those bytes
+  // (the gate and the cut stay at their places in the whole body); without it a ranged
+  // request gets the whole body, as from a host that ignores ranges.
+  bool servesRanges = false;
+  // Holds the head of every ranged answer until released.
+  std::shared_ptr<Gate> rangeGate;
 };
 
 class FakeNetwork : public http::Network {
@@ -69,8 +73,10 @@ class FakeNetwork : public http::Network {
   size_t Requests(const std::string& target) const;
   // Every request address in the order they came.
   std::vector<std::string> RequestLog() const;
-  // The "Range" header of every request that reached `target` ("" for none), in order.
+  // The Range of every request to `target` in the order they came ("" for none).
   std::vector<std::string> RangesAsked(const std::string& target) const;
+  // The body bytes handed out for requests to `target`.
+  size_t BytesServed(const std::string& target) const;
 
   http::Client& Api() override;
   Result<std::unique_ptr<http::Client>> NewDownloadClient() override;
@@ -81,13 +87,15 @@ class FakeNetwork : public http::Network {
 
  private:
   class FakeClient;
-  std::optional<Route> Lookup(const std::string& url);
+  std::optional<Route> Lookup(const std::string& url, const std::string& range,
+                              std::shared_ptr<std::atomic<size_t>>* served);
 
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;  // guarded by mu_
   std::vector<std::string> requests_;    // guarded by mu_: path and query of each request
-  // Guarded by mu_: the path and query of each request with its "Range" header.
-  std::vector<std::pair<std::string, std::string>> ranges_;
+  std::vector<std::string> ranges_;      // guarded by mu_: the Range of each request
+  // Guarded by mu_: the body bytes handed out per request, shared with its body.
+  std::vector<std::shared_ptr<std::atomic<size_t>>> served_;
   std::unique_ptr<http::Client> api_;
 };
 

@@ -50,7 +50,7 @@ DriveOptions PatientReads() {
 // Serves `id`'s audio with ranges; with a gate, the body is held after kHeldAt bytes.
 void ServeRanged(FakeDrive& f, const std::string& id, std::shared_ptr<Gate> gate = nullptr) {
   Route r = Answer(Audio(id, kPausedTrackSize));
-  r.ranges = true;
+  r.servesRanges = true;
   if (gate) {
     r.bodyGate = std::move(gate);
     r.bodyGateAt = kHeldAt;
