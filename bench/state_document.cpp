@@ -108,6 +108,7 @@ nlohmann::ordered_json MakeStateDocument(const StateShape& shape) {
   doc["played"] = std::move(playedDoc);
   doc["settings"] = {{"format", "flac"}, {"uid", 1015}};
   doc["names"] = "numbered";
+  doc["paused"] = false;
   return doc;
 }
 

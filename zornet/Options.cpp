@@ -17,6 +17,7 @@
 #include "app/StatusIcon.h"
 #include "config.h"
 #include "drive/DriveSession.h"
+#include "drive/SyncPause.h"
 #include "store/Database.h"
 #include "widgets/DesktopOptions.h"
 #include "widgets/RemoteImage.h"
@@ -52,6 +53,24 @@ QCheckBox* keepNamesSwitch(QWidget* parent) {
     DriveSession::instance().setStableNames(stable);
   });
   return keep;
+}
+
+// "Sync on metered connections": off, the sync pauses while the connection is metered.
+// Its state is the stored choice; a change is stored and applied at once.
+QCheckBox* meteredSwitch(QWidget* parent) {
+  auto* allow = new QCheckBox(QStringLiteral("Sync on metered connections"), parent);
+  allow->setObjectName(QStringLiteral("syncOnMetered"));
+  QPalette palette = allow->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  allow->setPalette(palette);
+  allow->setChecked(SyncPauseControl::instance().syncOnMetered());
+  QObject::connect(&SyncPauseControl::instance(), &SyncPauseControl::changed, allow, [allow] {
+    const QSignalBlocker quiet(allow);
+    allow->setChecked(SyncPauseControl::instance().syncOnMetered());
+  });
+  QObject::connect(allow, &QCheckBox::toggled, allow,
+                   [](bool allowed) { SyncPauseControl::instance().setSyncOnMetered(allowed); });
+  return allow;
 }
 
 }  // namespace
@@ -103,6 +122,10 @@ Options::Options(const QStringList& settings, QWidget* parent) : QWidget(parent)
   naming->setContentsMargins(16, 0, 16, 0);
   naming->addWidget(keepNamesSwitch(list));
   rows->addLayout(naming);
+  auto* metered = new QHBoxLayout;
+  metered->setContentsMargins(16, 0, 16, 0);
+  metered->addWidget(meteredSwitch(list));
+  rows->addLayout(metered);
   rows->addWidget(new DesktopOptions(!StatusIcon::available(), list));
   rows->addStretch(1);
   column->addWidget(list);

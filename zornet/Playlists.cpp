@@ -29,6 +29,7 @@
 #include "drive/DriveControl.h"
 #include "drive/DriveFolder.h"
 #include "drive/DriveSession.h"
+#include "drive/SyncPause.h"
 #include "network/Connectivity.h"
 #include "store/Database.h"
 #include "widgets/Animations.h"
@@ -132,6 +133,19 @@ QToolButton* makeTextAction(const QString& text, const QString& name) {
   return button;
 }
 
+// "Pause sync" / "Resume sync": the user's pause of the sync, which the rows, the
+// status icon and the drive service follow.
+QToolButton* makePauseAction(QObject* context) {
+  SyncPauseControl& control = SyncPauseControl::instance();
+  QToolButton* button = makeTextAction(control.actionText(), QStringLiteral("pauseSyncButton"));
+  QObject::connect(button, &QToolButton::clicked, context, [] {
+    SyncPauseControl::instance().setUserPaused(!SyncPauseControl::instance().userPaused());
+  });
+  QObject::connect(&control, &SyncPauseControl::changed, button,
+                   [button] { button->setText(SyncPauseControl::instance().actionText()); });
+  return button;
+}
+
 }  // namespace
 
 Playlists::Playlists(QWidget* parent) : QWidget(parent) {
@@ -150,6 +164,7 @@ Playlists::Playlists(QWidget* parent) : QWidget(parent) {
     if (!opened.ok()) qCWarning(lcUi).noquote() << opened.error().message;
   });
   appBar_->addTrailing(driveFolder);
+  appBar_->addTrailing(makePauseAction(this));
   QToolButton* logOut = makeTextAction(QStringLiteral("Log out"), QStringLiteral("logOutButton"));
   connect(logOut, &QToolButton::clicked, this, &Playlists::confirmLogOut);
   appBar_->addTrailing(logOut);
@@ -190,6 +205,9 @@ Playlists::Playlists(QWidget* parent) : QWidget(parent) {
   QMetaObject::invokeMethod(
       this, [this] { window()->setMinimumSize(900, 600); }, Qt::QueuedConnection);
   followDrive();
+  connect(&SyncPauseControl::instance(), &SyncPauseControl::changed, this, [this] {
+    if (playlistData_) redraw();
+  });
   // Offline at start shows at once, not only after the first change.
   if (connectivity::monitor().current() == Connectivity::None) {
     config::setLeadingStatus(config::LeadingStatus::OfflineLabel);
@@ -232,6 +250,8 @@ void Playlists::getAuth() {
         // The screen that starts the session refreshes the format with it.
         if (DriveSession::instance().start(tokenText)) token_ = tokenText;
         sendNaming();
+        // After the start, which begins the session afresh: the pause goes to it.
+        SyncPauseControl::instance().load(connectivity::monitor());
       });
     });
   });
@@ -472,12 +492,19 @@ void Playlists::redraw() {
   // than spin. The state itself is kept; the row follows the service again once
   // the network is back.
   const bool offline = connectivity::monitor().current() == Connectivity::None;
+  // Paused, every kept playlist says so, whatever the service said last; the state is
+  // kept, and the rows follow the service again with the resume.
+  const QString paused = SyncPauseControl::instance().rowText();
   for (PlaylistRow* row : ownRows_ + likedRows_) {
     const QString id = row->playlistId();
     QString status = state_.syncStatus.value(id);
     SyncIcon icon = state_.syncIcons.value(id, SyncIcon::Idle);
     if (offline && status == u"Starting") {
       status = QStringLiteral("Offline");
+      icon = SyncIcon::Idle;
+    }
+    if (!paused.isEmpty() && SyncState::isKept(state_.syncCounts.value(id))) {
+      status = paused;
       icon = SyncIcon::Idle;
     }
     const auto total = state_.syncTotals.constFind(id);

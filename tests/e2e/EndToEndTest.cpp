@@ -2,6 +2,10 @@
 // as the service, the front end in this process on the offscreen platform and the
 // real drive service on a real FUSE mount. Each test function is one scenario with a
 // machine of its own (see Scenario).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -524,6 +528,78 @@ class EndToEndTest : public QObject {
     for (const QString& name : names) {
       QVERIFY2(scenario_files::read(folder + u'/' + name) == online.value(name), qPrintable(name));
     }
+  }
+
+  // "Pause sync": the real service stops; through the mount a cached track reads as
+  // ever and a track whose bytes are not on the computer fails at once with EIO. The
+  // pause stays across a restart of the front end and of the service, and "Resume sync"
+  // brings the missing track again.
+  void aPausedDriveServesCachedTracksAndStaysPausedAcrossARestart() {
+    QVERIFY(startScenario(QStringLiteral("saveDelay=100,reportPeriod=250")));
+    QVERIFY(s_->signInWithForm());
+    QVERIFY2(s_->waitForMount(), qPrintable(s_->details()));
+    const QString id = QStringLiteral("1003");
+    QVERIFY2(s_->syncPlaylist(id, QStringLiteral("10")), qPrintable(s_->details()));
+    const QString folder = s_->playlistFolder(id);
+    const QJsonArray tracks = s_->tracks(id, 10);
+    const QStringList names = s_->trackNames(tracks);
+    const QString goneId = tracks.at(1).toObject().value(QStringLiteral("id")).toString();
+    const QString gone = folder + u'/' + names.at(1);
+    // Not read before it goes: the service would hold its cache file open.
+    const QString goneCache = s_->home.storageDir() + u'/' + goneId;
+    const QByteArray goneBytes = scenario_files::read(goneCache);
+    QVERIFY(!goneBytes.isEmpty());
+
+    auto pauseButton = [&]() -> QAbstractButton* {
+      Playlists* screen = s_->front->playlists();
+      return screen ? screen->findChild<QAbstractButton*>(QStringLiteral("pauseSyncButton"))
+                    : nullptr;
+    };
+    QVERIFY(pauseButton());
+    pauseButton()->click();
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return s_->home.driveLog().contains(QStringLiteral("sync paused by the user")); },
+            20000),
+        qPrintable(s_->details()));
+    QCOMPARE(s_->front->status(id), QStringLiteral("Paused"));
+    // Saved with the command, not only by the next periodic save.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return scenario_files::read(s_->home.stateFile()).contains("\"paused\": true"); },
+        10000));
+    // A cache file lost behind the service's back: its bytes are not on the computer.
+    QVERIFY(QFile::remove(goneCache));
+    auto readFails = [&] {
+      const int fd = ::open(QFile::encodeName(gone).constData(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return -1;
+      char buf[4096];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      const int err = n < 0 ? errno : 0;
+      ::close(fd);
+      return err;
+    };
+    QCOMPARE(readFails(), EIO);
+    QCOMPARE(scenario_files::read(folder + u'/' + names.at(0)).isEmpty(), false);
+    screens_support::savePicture(s_->front->window(), QStringLiteral("e2e-paused.png"));
+
+    // The front end ends, its service with it; both start again, still paused.
+    s_->front.reset();
+    config::setProcess(nullptr);
+    s_->drives.closeInputs();
+    QVERIFY2(s_->drives.waitForExit(0, std::chrono::seconds(30)), qPrintable(s_->details()));
+    QVERIFY2(s_->waitForNoMount(), qPrintable(s_->details()));
+    FrontEnd& front = s_->startFrontEnd();
+    QVERIFY(front.waitForPlaylists());
+    QVERIFY(QTest::qWaitFor([&] { return s_->drives.count() == 2; }, 20000));
+    QVERIFY2(s_->waitForMount(), qPrintable(s_->details()));
+    QTRY_COMPARE_WITH_TIMEOUT(pauseButton()->text(), QStringLiteral("Resume sync"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(front.status(id), QStringLiteral("Paused"), 10000);
+    QCOMPARE(readFails(), EIO);
+
+    pauseButton()->click();
+    QCOMPARE(pauseButton()->text(), QStringLiteral("Pause sync"));
+    QVERIFY2(QTest::qWaitFor([&] { return scenario_files::read(gone) == goneBytes; }, 30000),
+             qPrintable(s_->details()));
   }
 };
 

@@ -23,6 +23,7 @@ inline constexpr NtStatus STATUS_OBJECT_PATH_NOT_FOUND = 0xC000003A;
 inline constexpr NtStatus STATUS_DISK_FULL = 0xC000007F;
 inline constexpr NtStatus STATUS_MEDIA_WRITE_PROTECTED = 0xC00000A2;
 inline constexpr NtStatus STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA;
+inline constexpr NtStatus STATUS_UNEXPECTED_IO_ERROR = 0xC00000E9;
 inline constexpr NtStatus STATUS_NOT_SUPPORTED = 0xC00000BB;
 inline constexpr NtStatus STATUS_DIRECTORY_NOT_EMPTY = 0xC0000101;
 inline constexpr NtStatus STATUS_NOT_A_DIRECTORY = 0xC0000103;

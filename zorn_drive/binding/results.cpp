@@ -106,6 +106,8 @@ int ErrnoOf(NtStatus status) {
       return ENOTEMPTY;
     case STATUS_CANCELLED:
       return EINTR;
+    case STATUS_UNEXPECTED_IO_ERROR:
+      return EIO;
     default:
       return EIO;
   }

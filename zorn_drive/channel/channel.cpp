@@ -22,6 +22,17 @@ namespace {
 // far beyond is a broken or hostile command, not a choice.
 constexpr int64_t kMaxCount = 10000;
 
+// {"pause":true} / {"pause":false} from the user, {"metered":true} / {"metered":false} from
+// the front end's watch over the connection. The user's choice is saved at once: a service
+// killed before the next periodic save starts paused again all the same.
+void ApplyPauseCommand(zornFs& fs, const message& cmd) {
+  if (cmd.Metered) fs.SetSyncPause(PauseReason::kMetered, *cmd.Metered);
+  if (!cmd.Pause) return;
+  fs.SetSyncPause(PauseReason::kUser, *cmd.Pause);
+  // SaveToDisk logs its own failure.
+  (void)fs.SaveToDisk(zornFs::SaveMode::kWhenChanged);
+}
+
 }  // namespace
 
 void zornFs::SendMessage(std::string_view action, std::string_view text) {
@@ -47,6 +58,7 @@ bool zornFs::ApplyCommandLine(std::string_view line) {
       ZLOG("remove state file err: {}", std::strerror(errno));
     return false;
   }
+  ApplyPauseCommand(*this, cmd);
   if (!cmd.Names.empty()) {
     if (auto naming = NamingFromText(cmd.Names))
       SwitchNaming(root(), *naming);

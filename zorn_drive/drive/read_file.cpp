@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/posix_io.h"
+#include "binding/ntstatus.h"
 #include "tree/zorn_fs.h"
 
 namespace zorn {
@@ -180,6 +181,13 @@ Status zornFile::WaitWhileHeld(const Context& ctx, zornFs& fs, const std::string
       if (Status opened = OpenCache(fs, *this); !opened.ok()) return opened;
       end = ReadEnd(*this, offset, length);
       if (offset >= ShownSize() || Present(fs, *this, offset, end, &runEnd)) return Status::Ok();
+    }
+    // Paused: no transfer brings the bytes, and a program is better told at once than
+    // after the wait limit. An I/O error (EIO), not a refusal: the file may be read later.
+    if (fs.SyncPaused()) {
+      ZLOG("read of bytes not cached while the sync is paused: {}", log::Escaped(id));
+      return Status::Nt(binding::STATUS_UNEXPECTED_IO_ERROR,
+                        "the sync is paused and the bytes are not cached");
     }
     const auto now = Context::Clock::now();
     // The limit runs from the last byte that arrived (or other news of the transfer), not

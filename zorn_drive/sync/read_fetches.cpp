@@ -34,7 +34,8 @@ std::optional<ListedTrack> FindListed(const zornFs& fs, const zornFile& track,
 
 std::optional<Context> zornPlaylistDir::ReadFetchContext() {
   MutexLock lock(mu);
-  if (!Download) return std::nullopt;
+  // Paused: no transfer starts (checked under the lock the pause takes to stop them).
+  if (!Download || myFileSystem.load()->SyncPaused()) return std::nullopt;
   if (!ReadContext) {
     auto [ctx, cancel] = Context::WithCancel(myFileSystem.load()->TaskContext());
     ReadContext = std::move(ctx);

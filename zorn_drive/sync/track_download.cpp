@@ -190,12 +190,11 @@ class TrackTransfer {
   // The bytes the last request wrote into the cache file.
   int64_t Received() const { return received_; }
 
-  // Empties the cache file of a run that was cancelled.
+  // Empties the cache file of a run that was cancelled (kept when the sync was paused).
   Attempt Stop() {
     if (UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)); file)
-      Empty(file.get());
-    ZLOG("ctx download stopped");
-    return {Ended::kStopped, Status::Ok(), false};
+      return Stopped(file.get());
+    return Stopped(-1);
   }
 
  private:
@@ -293,17 +292,9 @@ class TrackTransfer {
     const int64_t most = announced > 0 ? std::min(announced, limit_) : limit_;
     std::array<char, kChunk> buf;
     for (;;) {
-      if (ctx_.Done()) {
-        Empty(file.get());
-        ZLOG("ctx download stopped");
-        return {Ended::kStopped, Status::Ok(), false};
-      }
+      if (ctx_.Done()) return Stopped(file.get());
       Result<size_t, http::Error> got = body.Read(buf);
-      if (!got.ok() && ctx_.Done()) {
-        Empty(file.get());
-        ZLOG("ctx download stopped");
-        return {Ended::kStopped, Status::Ok(), false};
-      }
+      if (!got.ok() && ctx_.Done()) return Stopped(file.get());
       if (!got.ok()) {
         // The bytes so far stay: the next try continues them.
         ZLOG("file read err: {}", got.error().message);
@@ -366,6 +357,19 @@ class TrackTransfer {
     if (announced <= 0) return;
     MutexLock lock(track_.mu);
     if (track_.Id == id_) track_.HeadSize = announced;
+  }
+
+  // The end of a transfer whose run was cancelled. A removal or a run that made way for
+  // another empties the file; a pause keeps its bytes, a beginning of the body whose size
+  // is stored (and the record of pieces reads fetched ahead), which the run after the
+  // resume continues with a ranged request.
+  Attempt Stopped(int fd) {
+    if (fs_.SyncPaused())
+      ZLOG("download paused, bytes kept: {}", id_);
+    else if (fd >= 0)
+      Empty(fd);
+    ZLOG("ctx download stopped");
+    return {Ended::kStopped, Status::Ok(), false};
   }
 
   // Empties the cache file, and the record of its pieces first.

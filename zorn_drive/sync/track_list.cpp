@@ -71,6 +71,11 @@ bool zornPlaylistDir::TakeFetchTurn(bool update) {
   if (!LastSync || env.Now() - *LastSync > env.timing.listFreshness) update = true;
   if (!plsChanLocker) plsChanLocker = std::make_shared<std::binary_semaphore>(1);
   if (!update) return false;
+  // Paused: no list fetch starts. The resume fetches the list this ask wanted.
+  if (myFileSystem.load()->SyncPaused()) {
+    resumeDue = true;
+    return false;
+  }
   // One fetch of a list at a time. An ask that finds one running is decided here, under
   // the lock, so a burst of lookups gives one request: an unforced ask adds nothing (the
   // running fetch is as fresh as it could get), a forced one (a sync command, whose count
@@ -157,6 +162,11 @@ void zornPlaylistDir::fetchTracks() {
   if (Downloading && TrackIds(*tracks) != idsBefore) {
     if (DownloadCancel) DownloadCancel();
     Downloading.reset();
+  }
+  // A pause that came while the list was on its way: the run starts with the resume.
+  if (!Downloading && fs.SyncPaused()) {
+    resumeDue = true;
+    return;
   }
   if (!Downloading) {
     if (DownloadCancel) DownloadCancel();

@@ -111,6 +111,23 @@ Field<zornRootDir> NamesChoice() {
       [](const zornRootDir& r, Writer& out) { out.String(NamingText(r.Names)); }});
 }
 
+// A flag of a command that only the commands carrying its key set: absent, the command leaves
+// the flag's state as it is.
+Field<message> CommandFlag(std::string_view key, std::optional<bool> message::*m) {
+  return {key,
+          [key, m](Value v, message& r, DecodeErrors& e) {
+            if (v.is_null()) return;
+            if (!v.is_bool()) return e.WrongType(key, v, "bool");
+            r.*m = v.boolean();
+          },
+          [m](const message& r, Writer& out) {
+            if (r.*m)
+              out.Bool(*(r.*m));
+            else
+              out.Null();
+          }};
+}
+
 }  // namespace
 
 const std::vector<Field<playTime>>& FieldsOf<playTime>::Table() {
@@ -132,9 +149,13 @@ const std::vector<Field<UserSettings>>& FieldsOf<UserSettings>::Table() {
 
 const std::vector<Field<message>>& FieldsOf<message>::Table() {
   static const auto& table = *new std::vector<Field<message>>{
-      Text("download", &message::Download), Text("remove", &message::Remove),
-      Int("count", &message::Count),        Text("remove_all", &message::RemoveAll),
+      Text("download", &message::Download),
+      Text("remove", &message::Remove),
+      Int("count", &message::Count),
+      Text("remove_all", &message::RemoveAll),
       Text("names", &message::Names),
+      CommandFlag("pause", &message::Pause),
+      CommandFlag("metered", &message::Metered),
   };
   return table;
 }
@@ -189,6 +210,9 @@ const std::vector<Field<zornRootDir>>& FieldsOf<zornRootDir>::Table() {
       RecordMap("played", &zornRootDir::Played),
       AtomicRecordRef("settings", &zornRootDir::Settings),
       NamesChoice(),
+      // Written after the keys older versions wrote; they ignore it, and a file without it
+      // leaves the sync running.
+      Local(AtomicBool("paused", &zornRootDir::Paused)),
   };
   return table;
 }

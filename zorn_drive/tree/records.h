@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/json_fields.h"
@@ -49,6 +50,9 @@ struct message {
   int64_t Count = 0;
   std::string RemoveAll;
   std::string Names;  // "stable" or "numbered": how the drive names folders and tracks
+  // Absent from most commands: only a command that carries the key changes the pause.
+  std::optional<bool> Pause;    // the user pauses (true) or resumes (false) the sync
+  std::optional<bool> Metered;  // the connection is metered and syncing on it is not allowed
 };
 
 }  // namespace zorn

@@ -20,6 +20,7 @@
 #include "sync/cache_owners.h"
 #include "sync/cache_pieces.h"
 #include "sync/read_fetches.h"
+#include "sync/sync_pause.h"
 #include "tree/drive_env.h"
 #include "tree/zorn_root.h"
 
@@ -58,6 +59,8 @@ class zornFs : public binding::FileSystem {
   // Set when a write to the cache met a full disk: no transfer of a run starts until a
   // run finds room again (sync/disk_room.cpp).
   std::atomic<bool> diskFull{false};
+  // The metered hold of the pause (sync/sync_pause.h).
+  SyncPause syncPause;
 
   // ---- tasks (tree/zorn_fs.cpp) ----
   // Starts a background task of the service; see TaskGroup::Spawn.
@@ -116,6 +119,14 @@ class zornFs : public binding::FileSystem {
   // Applies one command line. Returns false for the remove-all command, after which the
   // caller ends the process.
   bool ApplyCommandLine(std::string_view line);
+
+  // ---- pause (sync/sync_pause.cpp) ----
+  // True while the sync is paused, for the user's choice or a metered connection.
+  bool SyncPaused() const;
+  // Sets or clears one reason of the pause. The first reason stops every run, pending
+  // come-back and transfer a read asked for, and fails the reads waiting for bytes; the
+  // last one to go fetches again the lists of the playlists whose runs did not finish.
+  void SetSyncPause(PauseReason reason, bool on);
 
   // ---- listening (sync/listening_reports.cpp) ----
   // The listening-report task (RunReports under the task context): takes in play events,

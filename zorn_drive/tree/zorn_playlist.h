@@ -62,6 +62,9 @@ class zornPlaylistDir : public DeniedFile, public std::enable_shared_from_this<z
   std::shared_ptr<std::binary_semaphore> plsChanLocker ZORN_GUARDED_BY(mu);  // the fetch token
   bool fetchAgain ZORN_GUARDED_BY(mu) = false;  // a forced fetch was asked for while one ran
   bool firstRun ZORN_GUARDED_BY(mu) = false;
+  // A pause stopped the playlist's run, or kept a fetch of its list from starting: the
+  // resume fetches the list again, and so starts a run for what is still missing.
+  bool resumeDue ZORN_GUARDED_BY(mu) = false;
   // The listed tracks by name (drive/drive_naming.cpp), made from the current list.
   std::shared_ptr<const TrackNameIndex> trackNames ZORN_GUARDED_BY(mu);
   // The pending come-back of a run that ended with failed tracks.

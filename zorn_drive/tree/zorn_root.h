@@ -60,7 +60,8 @@ class zornRootDir : public DeniedFile {
   std::shared_ptr<Queue<playTime>> PlayedChan = std::make_shared<Queue<playTime>>(kPlayedQueueSize);
   AtomicShared<const UserSettings> Settings;     // may be absent
   std::atomic<Naming> Names{Naming::kNumbered};  // how folders and tracks are named
-  mutable FolderIndexCache folderNames;          // the folders by name, never saved
+  std::atomic<bool> Paused{false};       // the user paused the sync (sync/sync_pause.h); saved
+  mutable FolderIndexCache folderNames;  // the folders by name, never saved
 
   // ---- catalogue (sync/catalogue.cpp) ----
   // Fetches the catalogue from the service and lays it over the stored one. Failures are

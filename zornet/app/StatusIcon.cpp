@@ -12,6 +12,7 @@
 #include "config.h"
 #include "drive/DriveFolder.h"
 #include "drive/DriveSession.h"
+#include "drive/SyncPause.h"
 #include "network/Connectivity.h"
 
 namespace {
@@ -57,6 +58,18 @@ QIcon badgedIcon(const QString& text) {
   return badged;
 }
 
+// "Pause sync" / "Resume sync", as on the playlists screen.
+void addPauseAction(QMenu* menu) {
+  SyncPauseControl& control = SyncPauseControl::instance();
+  QAction* pause = menu->addAction(control.actionText());
+  pause->setObjectName(QStringLiteral("pauseSyncAction"));
+  QObject::connect(pause, &QAction::triggered, menu, [] {
+    SyncPauseControl::instance().setUserPaused(!SyncPauseControl::instance().userPaused());
+  });
+  QObject::connect(&control, &SyncPauseControl::changed, pause,
+                   [pause] { pause->setText(SyncPauseControl::instance().actionText()); });
+}
+
 }  // namespace
 
 StatusIcon::StatusIcon(QObject* parent)
@@ -71,6 +84,7 @@ StatusIcon::StatusIcon(QObject* parent)
     const Status opened = drive_folder::open();
     if (!opened.ok()) qCWarning(lcUi).noquote() << opened.error().message;
   });
+  addPauseAction(menu_);
   menu_->addSeparator();
   QAction* quit = menu_->addAction(QStringLiteral("Quit"));
   quit->setObjectName(QStringLiteral("quitAction"));
@@ -113,6 +127,11 @@ void StatusIcon::followDriveSession() {
   });
   connectivity::monitor().subscribe(this, [this](Connectivity state) {
     state_.setOnline(state != Connectivity::None);
+    refresh();
+  });
+  state_.setPaused(SyncPauseControl::instance().rowText());
+  connect(&SyncPauseControl::instance(), &SyncPauseControl::changed, this, [this] {
+    state_.setPaused(SyncPauseControl::instance().rowText());
     refresh();
   });
   connect(&config::notifier(), &config::Notifier::playlistNamesChanged, this, [this] {

@@ -50,6 +50,8 @@ QString TrayState::text() const {
     case Drive::Running:
       break;
   }
+  // The user's choice (or the connection's cost) says more than a stale percentage.
+  if (!paused_.isEmpty()) return paused_;
   if (!online_) return QStringLiteral("Offline");
   if (busy_.isEmpty()) {
     qint64 missing = 0;
@@ -68,7 +70,7 @@ QString TrayState::text() const {
 
 QString TrayState::toolTip() const {
   QStringList lines{QStringLiteral("Zornet: ") + text()};
-  if (drive_ != Drive::Running) return lines.first();
+  if (drive_ != Drive::Running || !paused_.isEmpty()) return lines.first();
   QStringList playlists;
   for (auto it = busy_.cbegin(); it != busy_.cend(); ++it) {
     const QString name = names_.value(it.key(), it.key());

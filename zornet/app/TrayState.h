@@ -18,6 +18,9 @@ class TrayState {
 
   void setDrive(Drive drive);
   void setOnline(bool online) { online_ = online; }
+  // What the sync's pause says ("Paused", "Paused (metered connection)"), or nothing
+  // while the sync runs.
+  void setPaused(QString paused) { paused_ = std::move(paused); }
   // The names shown for playlist ids; an id without a name is shown as it is.
   void setNames(QHash<QString, QString> names) { names_ = std::move(names); }
   // One line of the service. Progress lines ("playlist", "count", "done", "total")
@@ -25,7 +28,7 @@ class TrayState {
   void apply(const QJsonObject& line);
 
   // "Synced", "Synced, 2 missing" (runs that ended without some tracks), "Syncing 42 %",
-  // "Offline", "Drive stopped" or "Signed out".
+  // "Paused", "Paused (metered connection)", "Offline", "Drive stopped" or "Signed out".
   QString text() const;
   // "Zornet: " and the text, and for each busy playlist, by name, a line with its
   // percentage, and for each playlist with missing tracks a line saying how many.
@@ -39,6 +42,7 @@ class TrayState {
 
   Drive drive_ = Drive::SignedOut;
   bool online_ = true;
+  QString paused_;
   QHash<QString, QString> names_;
   // The playlists the service is working on, by id.
   QHash<QString, Progress> busy_;

@@ -26,6 +26,16 @@ QByteArray names(bool stable) {
                 : QByteArrayLiteral("{\"names\":\"numbered\"}\n");
 }
 
+QByteArray pause(bool paused) {
+  return paused ? QByteArrayLiteral("{\"pause\":true}\n")
+                : QByteArrayLiteral("{\"pause\":false}\n");
+}
+
+QByteArray metered(bool hold) {
+  return hold ? QByteArrayLiteral("{\"metered\":true}\n")
+              : QByteArrayLiteral("{\"metered\":false}\n");
+}
+
 QByteArray removeAll() {
   return QByteArrayLiteral("{\"remove_all\": \"exit\"}\n");
 }

@@ -13,6 +13,10 @@ QByteArray download(const QString& playlistId, int count);
 QByteArray remove(const QString& playlistId);
 // {"names":"stable"} or {"names":"numbered"}
 QByteArray names(bool stable);
+// {"pause":true} or {"pause":false}: the user pauses or resumes the sync.
+QByteArray pause(bool paused);
+// {"metered":true} or {"metered":false}: the sync holds for a metered connection.
+QByteArray metered(bool hold);
 // {"remove_all": "exit"} (with its one space, as the service has always been sent it).
 QByteArray removeAll();
 

@@ -113,6 +113,8 @@ void DriveSession::onStarted(ChildProcess* child) {
     if (!written.ok())
       qCWarning(lcDrive).noquote() << "naming not sent:" << written.error().message;
   }
+  // The pause before the picks: a paused service fetches nothing for them.
+  writePause(child);
   for (const QByteArray& command : latestPicks_) {
     const Status written = child->write(command);
     if (!written.ok()) {
@@ -256,6 +258,33 @@ void DriveSession::setStableNames(bool stable) {
   if (!written.ok()) qCWarning(lcDrive).noquote() << "naming not sent:" << written.error().message;
 }
 
+void DriveSession::writePause(ChildProcess* child) {
+  for (const QByteArray& command :
+       {paused_ ? drive_commands::pause(*paused_) : QByteArray(),
+        // A service starts without the hold: only a hold needs saying.
+        meteredHold_.value_or(false) ? drive_commands::metered(true) : QByteArray()}) {
+    if (command.isEmpty()) continue;
+    const Status written = child->write(command);
+    if (!written.ok()) qCWarning(lcDrive).noquote() << "pause not sent:" << written.error().message;
+  }
+}
+
+void DriveSession::setPaused(bool paused) {
+  if (paused_ == paused) return;
+  paused_ = paused;
+  if (state_ != State::Running) return;  // written at the start
+  const Status written = child_->write(drive_commands::pause(paused));
+  if (!written.ok()) qCWarning(lcDrive).noquote() << "pause not sent:" << written.error().message;
+}
+
+void DriveSession::setMeteredHold(bool hold) {
+  if (meteredHold_.value_or(false) == hold) return;
+  meteredHold_ = hold;
+  if (state_ != State::Running) return;  // written at the start
+  const Status written = child_->write(drive_commands::metered(hold));
+  if (!written.ok()) qCWarning(lcDrive).noquote() << "pause not sent:" << written.error().message;
+}
+
 void DriveSession::forgetOldRestarts() {
   const auto now = supervision().now();
   while (!restarts_.empty() && now - restarts_.front() >= supervision().window) {
@@ -360,6 +389,8 @@ void DriveSession::reset() {
   latestPicks_.clear();
   heldPicks_.clear();
   stableNames_.reset();
+  paused_.reset();
+  meteredHold_.reset();
   named_.clear();
   restarts_.clear();
   firstStart_ = true;

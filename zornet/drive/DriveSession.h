@@ -83,6 +83,13 @@ class DriveSession : public QObject {
   // How the drive names its files: stable names (kept across reorders) or numbered
   // ones. Written now when the service runs, and at every start of it.
   void setStableNames(bool stable);
+  // The pause of the sync: the user's choice and the hold for a metered connection.
+  // Each is written now when the service runs and it differs from what was last
+  // written, and at every start of the service (which keeps the user's choice itself,
+  // but may have lost it with a crash, or missed a change made while it restarted).
+  // A service starts without the metered hold, so only a hold is written at a start.
+  void setPaused(bool paused);
+  void setMeteredHold(bool hold);
   // Log-out: writes the remove-all command and ends the session; the service's
   // exit that follows is expected. A service in the middle of a restart is started
   // just to take that command. Fails when no service can take it.
@@ -128,6 +135,8 @@ class DriveSession : public QObject {
   void onExited(ChildProcess* child, int code, bool crashed);
   void forgetOldRestarts();
   void writeUnconfirmedPicks();
+  // Writes the pause commands of the choices made so far (at a start).
+  void writePause(ChildProcess* child);
   // The command of a playlist's pick: this session's, else the held one.
   QByteArray pickCommand(const QString& playlistId) const;
   // Adds the held picks that no line of the running child named yet to the picks
@@ -151,6 +160,9 @@ class DriveSession : public QObject {
   QMap<QString, QByteArray> heldPicks_;
   // The naming last chosen, written at every start; none before a choice was read.
   std::optional<bool> stableNames_;
+  // The pause as last chosen; none before a choice was read (sync/SyncPause).
+  std::optional<bool> paused_;
+  std::optional<bool> meteredHold_;
   // Playlists that a line of the running child named.
   QSet<QString> named_;
   // Playlists whose pick, written at the start, no line of this child named yet.

@@ -20,6 +20,12 @@ void SettableConnectivityMonitor::setState(Connectivity state) {
   emit changed(state_);
 }
 
+void SettableConnectivityMonitor::setMetered(bool metered) {
+  if (metered == metered_) return;
+  metered_ = metered;
+  emit meteredChanged(metered_);
+}
+
 namespace {
 
 Connectivity fromReachability(QNetworkInformation::Reachability reachability) {
@@ -37,10 +43,20 @@ class NetworkInformationMonitor : public ConnectivityMonitor {
             [this](QNetworkInformation::Reachability reachability) {
               emit changed(fromReachability(reachability));
             });
+    // Not every backend knows the cost of the connection; one that does not reports
+    // nothing here, and the sync runs.
+    if (information->supports(QNetworkInformation::Feature::Metered)) {
+      connect(information, &QNetworkInformation::isMeteredChanged, this,
+              &ConnectivityMonitor::meteredChanged);
+    }
   }
   Connectivity current() const override {
     if (!information_) return Connectivity::Some;
     return fromReachability(information_->reachability());
+  }
+  bool metered() const override {
+    return information_ && information_->supports(QNetworkInformation::Feature::Metered) &&
+           information_->isMetered();
   }
   QString backendName() const override {
     return information_ ? information_->backendName() : QString();

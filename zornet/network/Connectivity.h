@@ -16,6 +16,9 @@ class ConnectivityMonitor : public QObject {
   using QObject::QObject;
 
   virtual Connectivity current() const = 0;
+  // Whether the connection is metered (a phone's tethering, a mobile network): the
+  // sync pauses on it unless the user allows it. False where the source cannot tell.
+  virtual bool metered() const { return false; }
   // Which source answers, for the debug output and the tests.
   virtual QString backendName() const = 0;
 
@@ -26,6 +29,7 @@ class ConnectivityMonitor : public QObject {
 
  signals:
   void changed(Connectivity state);
+  void meteredChanged(bool metered);
 };
 
 // Reports the machine online and never changes: the last resort when no system
@@ -46,12 +50,16 @@ class SettableConnectivityMonitor : public ConnectivityMonitor {
   explicit SettableConnectivityMonitor(Connectivity initial = Connectivity::Some,
                                        QObject* parent = nullptr);
   Connectivity current() const override { return state_; }
+  bool metered() const override { return metered_; }
   QString backendName() const override { return QStringLiteral("settable"); }
   // Emits changed when the state differs from the current one.
   void setState(Connectivity state);
+  // Emits meteredChanged when the value differs from the current one.
+  void setMetered(bool metered);
 
  private:
   Connectivity state_;
+  bool metered_ = false;
 };
 
 namespace connectivity {

@@ -130,6 +130,41 @@ class TrayStateTest : public QObject {
     QCOMPARE(state.toolTip(), toolTip);
   }
 
+  // A paused sync says so, over a stale percentage and over the network's state; a
+  // stopped drive still says it stopped.
+  void thePauseSaysWhyTheSyncStandsStill_data() {
+    QTest::addColumn<TrayState::Drive>("drive");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("paused");
+    QTest::addColumn<QString>("text");
+    using D = TrayState::Drive;
+    QTest::newRow("user") << D::Running << true << "Paused"
+                          << "Paused";
+    QTest::newRow("metered") << D::Running << true << "Paused (metered connection)"
+                             << "Paused (metered connection)";
+    QTest::newRow("offline") << D::Running << false << "Paused"
+                             << "Paused";
+    QTest::newRow("stopped drive") << D::Stopped << true << "Paused"
+                                   << "Drive stopped";
+    QTest::newRow("not paused") << D::Running << true << ""
+                                << "Syncing 50 %";
+  }
+  void thePauseSaysWhyTheSyncStandsStill() {
+    QFETCH(TrayState::Drive, drive);
+    QFETCH(bool, online);
+    QFETCH(QString, paused);
+    QFETCH(QString, text);
+    TrayState state;
+    state.setNames(kNames);
+    state.setDrive(TrayState::Drive::Running);
+    state.apply(QJsonObject{{"playlist", "11"}, {"count", 10}, {"done", 5}, {"total", 10}});
+    state.setOnline(online);
+    state.setPaused(paused);
+    state.setDrive(drive);
+    QCOMPARE(state.text(), text);
+    if (!paused.isEmpty()) QCOMPARE(state.toolTip(), QStringLiteral("Zornet: ") + text);
+  }
+
   // The end of a session clears the busy list: a new session starts with nothing busy.
   void newSessionStartsSynced() {
     TrayState state;

@@ -413,7 +413,7 @@ TEST(RecordTablesTest, RootKeysInOrderAndTokenNeverWritten) {
   EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
   EXPECT_EQ(text, R"({"Playlists":{"status":"","message":"","playlists":null},)"
                   R"("SizesCache":{"t1":4,"t2":5},"played":{},"settings":null,)"
-                  R"("names":"numbered"})");
+                  R"("names":"numbered","paused":false})");
 }
 
 }  // namespace

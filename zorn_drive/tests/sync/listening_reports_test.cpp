@@ -316,5 +316,28 @@ TEST(ListeningReportTest, ReadsThroughTheDriveReachTheTableAndAreReported) {
   EXPECT_TRUE(r.Reported().empty());
 }
 
+// A paused sync starts no transfer, but what is read from the cache is still listening:
+// its reports go out as ever.
+TEST(ListeningReportTest, ReportsGoOutWhileTheSyncIsPaused) {
+  Reports r(300ms, 300ms);
+  auto pl = r.d->AddPlaylist("P", 10, {"100002"});
+  auto track = pl->TracksSnapshot()->at(0);
+  testing::WriteFile(r.d->storage() + "/100002", std::string(1000, 'x'));
+  track->HeadSize = 1000;
+  r.d->fs().SetSyncPause(PauseReason::kUser, true);
+  r.Start();
+  std::string buf(400, '\0');
+  ASSERT_EQ(
+      track->ReadFile(Context(), binding::FileInfo("\\01. P\\000. x.mp3"), std::span<char>(buf), 0)
+          .bytes,
+      400u);
+  // Read long enough ago to be a listen: the entry's span is set back by a minute.
+  ASSERT_TRUE(WaitUntil([&] { return r.Entry("100002").has_value(); }));
+  r.Add("100002", 1000, 400, MinuteAgo(), 60s);
+  EXPECT_TRUE(WaitUntil([&] { return r.Reported() == std::vector<std::string>{"100002"}; }))
+      << r.d->LogText();
+  EXPECT_TRUE(r.d->fs().SyncPaused());
+}
+
 }  // namespace
 }  // namespace zorn

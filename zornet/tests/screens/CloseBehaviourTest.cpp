@@ -7,6 +7,7 @@
 #include "app/DesktopSettings.h"
 #include "app/StatusIcon.h"
 #include "drive/DriveSession.h"
+#include "drive/SyncPause.h"
 #include "network/Connectivity.h"
 
 using screens_support::FakeProcess;
@@ -164,7 +165,37 @@ class CloseBehaviourTest : public QObject {
       }
       return texts;
     }();
-    QCOMPARE(entries, (QStringList{"Open Zornet", "Open drive folder", "Quit"}));
+    QCOMPARE(entries, (QStringList{"Open Zornet", "Open drive folder", "Pause sync", "Quit"}));
+  }
+
+  // "Pause sync" / "Resume sync" in the icon's menu: the service is told, and the icon
+  // says why the sync stands still, the user's choice before the connection's cost.
+  void statusMenuPausesAndResumesTheSync() {
+    QVERIFY(startSession());
+    SyncPauseControl& control = SyncPauseControl::instance();
+    control.load(*monitor_);
+    StatusIcon icon;
+    auto* pause = icon.menu()->findChild<QAction*>(QStringLiteral("pauseSyncAction"));
+    QVERIFY(pause);
+    QCOMPARE(pause->text(), QStringLiteral("Pause sync"));
+    FakeProcess* child = children_.first();
+    child->written_.clear();
+
+    pause->trigger();
+    QCOMPARE(pause->text(), QStringLiteral("Resume sync"));
+    QCOMPARE(child->written_, QByteArray("{\"pause\":true}\n"));
+    QCOMPARE(icon.trayIcon()->toolTip(), QStringLiteral("Zornet: Paused"));
+    monitor_->setMetered(true);
+    QCOMPARE(icon.trayIcon()->toolTip(), QStringLiteral("Zornet: Paused"));
+
+    pause->trigger();
+    QCOMPARE(pause->text(), QStringLiteral("Pause sync"));
+    QCOMPARE(child->written_,
+             QByteArray("{\"pause\":true}\n{\"metered\":true}\n{\"pause\":false}\n"));
+    QCOMPARE(icon.trayIcon()->toolTip(), QStringLiteral("Zornet: Paused (metered connection)"));
+    monitor_->setMetered(false);
+    QCOMPARE(icon.trayIcon()->toolTip(), QStringLiteral("Zornet: Synced"));
+    QCOMPARE(child->written_.count("{\"metered\":false}\n"), 1);
   }
 
   // "Open drive folder" hands the mount point to the file manager.

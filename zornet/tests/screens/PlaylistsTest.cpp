@@ -179,6 +179,7 @@ class PlaylistsTest : public QObject {
   void init() {
     QVERIFY(screens_support::emptyStore());
     monitor_->setState(Connectivity::None);
+    monitor_->setMetered(false);
     config::setProcess(nullptr);
     config::setLeadingStatus(config::LeadingStatus::Absent);
     fakeStarts_ = true;
@@ -999,6 +1000,99 @@ class PlaylistsTest : public QObject {
     QTRY_COMPARE(fake_->written_.count(held), 1);
     QTest::qWait(300);
     QCOMPARE(fake_->written_.count(held), 1);
+  }
+
+  // "Pause sync" in the app bar: the service is told, every kept row says "Paused"
+  // whatever the service reports meanwhile, and "Resume sync" brings back what the
+  // service reported; the choice is stored.
+  void pauseAndResumeFromTheAppBar() {
+    QVERIFY(start());
+    QVERIFY(driveStarted());
+    monitor_->setState(Connectivity::Some);
+    pick(row("own", 0), "20");
+    fake_->print(progress("101", 4, 1, 20));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("25%"));
+    auto* button = named<QAbstractButton>(screen(), "pauseSyncButton");
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Pause sync"));
+    fake_->written_.clear();
+
+    button->click();
+    QCOMPARE(button->text(), QStringLiteral("Resume sync"));
+    QCOMPARE(fake_->written_, QByteArray("{\"pause\":true}\n"));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Paused"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Idle);
+    // Rows of playlists not kept say what they said.
+    QCOMPARE(status(row("own", 1)), QStringLiteral("Not synced"));
+    // The stopped run's last line does not take the word back.
+    fake_->print(progress("101", 4, 2, 20));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Paused"));
+    QTRY_COMPARE(screens_support::storedValue("syncpaused"), QJsonValue(true));
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-paused.png"));
+
+    button->click();
+    QCOMPARE(button->text(), QStringLiteral("Pause sync"));
+    QCOMPARE(fake_->written_, QByteArray("{\"pause\":true}\n{\"pause\":false}\n"));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("50%"));
+    QCOMPARE(icon(row("own", 0)), SyncIcon::Busy);
+    QTRY_COMPARE(screens_support::storedValue("syncpaused"), QJsonValue(false));
+  }
+
+  // A pause stored by an earlier run of the front end reaches the service at its start,
+  // before any pick, and again at every restart of it.
+  void aStoredPauseReachesEveryStartBeforeThePicks() {
+    QJsonObject stored = session();
+    stored.insert("syncpaused", true);
+    stored.insert("playlistssync", QJsonObject{{"101", "20"}});
+    QVERIFY(start(stored));
+    QVERIFY(driveStarted());
+    QTRY_VERIFY(fake_->written_.startsWith("{\"pause\":true}\n"));
+    QTRY_COMPARE(named<QAbstractButton>(screen(), "pauseSyncButton")->text(),
+                 QStringLiteral("Resume sync"));
+    QTRY_COMPARE(status(row("own", 0)), QStringLiteral("Paused"));
+    pick(row("own", 0), "20");
+    QVERIFY(crashAndWaitForRestart());
+    QVERIFY(fake_->written_.startsWith("{\"pause\":true}\n{\"download\":\"101\""));
+  }
+
+  // A metered connection pauses the sync by itself, unless "Sync on metered
+  // connections" is chosen in Options; it resumes when the connection is no longer
+  // metered. The source is the connectivity monitor, set by hand here.
+  void aMeteredConnectionPausesUnlessAllowedInOptions() {
+    QVERIFY(start());
+    QVERIFY(driveStarted());
+    monitor_->setState(Connectivity::Some);
+    pick(row("own", 0), "20");
+    fake_->print(progress("101", 0, 0, 20));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
+    fake_->written_.clear();
+
+    monitor_->setMetered(true);
+    QCOMPARE(fake_->written_, QByteArray("{\"metered\":true}\n"));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Paused (metered connection)"));
+    // The user's own choice is untouched.
+    QCOMPARE(named<QAbstractButton>(screen(), "pauseSyncButton")->text(),
+             QStringLiteral("Pause sync"));
+    screens_support::savePicture(root_.get(), QStringLiteral("playlists-paused-metered.png"));
+
+    named<QAbstractButton>(screen(), "settingsButton")->click();
+    auto* options = qobject_cast<Options*>(app()->currentRoute());
+    QVERIFY(options);
+    auto* allow = named<QAbstractButton>(options, "syncOnMetered");
+    QVERIFY(allow);
+    QCOMPARE(allow->text(), QStringLiteral("Sync on metered connections"));
+    QVERIFY(!allow->isChecked());
+    allow->click();
+    QCOMPARE(fake_->written_, QByteArray("{\"metered\":true}\n{\"metered\":false}\n"));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
+    QTRY_COMPARE(screens_support::storedValue("synconmetered"), QJsonValue(true));
+    allow->click();
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Paused (metered connection)"));
+
+    monitor_->setMetered(false);
+    QCOMPARE(fake_->written_, QByteArray("{\"metered\":true}\n{\"metered\":false}\n"
+                                         "{\"metered\":true}\n{\"metered\":false}\n"));
+    QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
   }
 
   // Three restarts within five minutes; the fourth end is final.
