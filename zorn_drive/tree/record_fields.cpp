@@ -134,7 +134,7 @@ const std::vector<Field<message>>& FieldsOf<message>::Table() {
   static const auto& table = *new std::vector<Field<message>>{
       Text("download", &message::Download), Text("remove", &message::Remove),
       Int("count", &message::Count),        Text("remove_all", &message::RemoveAll),
-      Text("names", &message::Names),
+      Text("names", &message::Names),       Int("limit", &message::Limit),
   };
   return table;
 }

@@ -49,6 +49,9 @@ struct message {
   int64_t Count = 0;
   std::string RemoveAll;
   std::string Names;  // "stable" or "numbered": how the drive names folders and tracks
+  // The downloads' bandwidth limit in bytes a second, 0: off; below zero (the key absent):
+  // unchanged.
+  int64_t Limit = -1;
 };
 
 }  // namespace zorn
