@@ -19,6 +19,7 @@
 #include "drive/DriveSession.h"
 #include "store/Database.h"
 #include "widgets/DesktopOptions.h"
+#include "widgets/DownloadLimitChoice.h"
 #include "widgets/RemoteImage.h"
 
 namespace {
@@ -104,6 +105,7 @@ Options::Options(const QStringList& settings, QWidget* parent) : QWidget(parent)
   naming->addWidget(keepNamesSwitch(list));
   rows->addLayout(naming);
   rows->addWidget(new DesktopOptions(!StatusIcon::available(), list));
+  rows->addWidget(new DownloadLimitChoice(list));
   rows->addStretch(1);
   column->addWidget(list);
 

@@ -25,6 +25,7 @@
 #include "TitleBar.h"
 #include "api/ApiMethods.h"
 #include "api/ApiParsers.h"
+#include "app/DesktopSettings.h"
 #include "config.h"
 #include "drive/DriveControl.h"
 #include "drive/DriveFolder.h"
@@ -232,6 +233,9 @@ void Playlists::getAuth() {
         // The screen that starts the session refreshes the format with it.
         if (DriveSession::instance().start(tokenText)) token_ = tokenText;
         sendNaming();
+        // Off needs no command: the service starts without a limit.
+        if (const qint64 limit = desktop_settings::downloadLimit(); limit > 0)
+          DriveSession::instance().setDownloadLimit(limit);
       });
     });
   });

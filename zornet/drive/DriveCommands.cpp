@@ -26,6 +26,11 @@ QByteArray names(bool stable) {
                 : QByteArrayLiteral("{\"names\":\"numbered\"}\n");
 }
 
+QByteArray limit(qint64 bytesPerSecond) {
+  return QByteArrayLiteral("{\"limit\":") + QByteArray::number(qMax<qint64>(0, bytesPerSecond)) +
+         QByteArrayLiteral("}\n");
+}
+
 QByteArray removeAll() {
   return QByteArrayLiteral("{\"remove_all\": \"exit\"}\n");
 }

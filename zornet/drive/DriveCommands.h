@@ -13,6 +13,8 @@ QByteArray download(const QString& playlistId, int count);
 QByteArray remove(const QString& playlistId);
 // {"names":"stable"} or {"names":"numbered"}
 QByteArray names(bool stable);
+// {"limit":<bytes a second>}, 0: no limit.
+QByteArray limit(qint64 bytesPerSecond);
 // {"remove_all": "exit"} (with its one space, as the service has always been sent it).
 QByteArray removeAll();
 

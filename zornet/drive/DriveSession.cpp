@@ -113,6 +113,8 @@ void DriveSession::onStarted(ChildProcess* child) {
     if (!written.ok())
       qCWarning(lcDrive).noquote() << "naming not sent:" << written.error().message;
   }
+  // The limit before the picks, so their transfers start within it.
+  writeDownloadLimit();
   for (const QByteArray& command : latestPicks_) {
     const Status written = child->write(command);
     if (!written.ok()) {
@@ -256,6 +258,17 @@ void DriveSession::setStableNames(bool stable) {
   if (!written.ok()) qCWarning(lcDrive).noquote() << "naming not sent:" << written.error().message;
 }
 
+void DriveSession::setDownloadLimit(qint64 bytesPerSecond) {
+  downloadLimit_ = bytesPerSecond;
+  if (state_ == State::Running) writeDownloadLimit();  // else written at the start
+}
+
+void DriveSession::writeDownloadLimit() {
+  if (!downloadLimit_ || !child_) return;
+  const Status written = child_->write(drive_commands::limit(*downloadLimit_));
+  if (!written.ok()) qCWarning(lcDrive).noquote() << "limit not sent:" << written.error().message;
+}
+
 void DriveSession::forgetOldRestarts() {
   const auto now = supervision().now();
   while (!restarts_.empty() && now - restarts_.front() >= supervision().window) {
@@ -360,6 +373,7 @@ void DriveSession::reset() {
   latestPicks_.clear();
   heldPicks_.clear();
   stableNames_.reset();
+  downloadLimit_.reset();
   named_.clear();
   restarts_.clear();
   firstStart_ = true;

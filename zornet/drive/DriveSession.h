@@ -83,6 +83,9 @@ class DriveSession : public QObject {
   // How the drive names its files: stable names (kept across reorders) or numbered
   // ones. Written now when the service runs, and at every start of it.
   void setStableNames(bool stable);
+  // The downloads' bandwidth limit in bytes a second (0: off). Written now when the
+  // service runs, and at every start of it.
+  void setDownloadLimit(qint64 bytesPerSecond);
   // Log-out: writes the remove-all command and ends the session; the service's
   // exit that follows is expected. A service in the middle of a restart is started
   // just to take that command. Fails when no service can take it.
@@ -128,6 +131,7 @@ class DriveSession : public QObject {
   void onExited(ChildProcess* child, int code, bool crashed);
   void forgetOldRestarts();
   void writeUnconfirmedPicks();
+  void writeDownloadLimit();
   // The command of a playlist's pick: this session's, else the held one.
   QByteArray pickCommand(const QString& playlistId) const;
   // Adds the held picks that no line of the running child named yet to the picks
@@ -151,6 +155,8 @@ class DriveSession : public QObject {
   QMap<QString, QByteArray> heldPicks_;
   // The naming last chosen, written at every start; none before a choice was read.
   std::optional<bool> stableNames_;
+  // The limit last chosen, written at every start; none before a choice was read.
+  std::optional<qint64> downloadLimit_;
   // Playlists that a line of the running child named.
   QSet<QString> named_;
   // Playlists whose pick, written at the start, no line of this child named yet.
