@@ -144,7 +144,7 @@ void ConnectProxy::Serve(int client) {
                          : std::atoi(std::string(target.substr(colon + 1)).c_str());
     // Only the loopback names the tests use; anything else is refused.
     if (host == "localhost" || host.ends_with(".localhost") || host == "127.0.0.1")
-      upstream = ConnectLoopback(port);
+      upstream = ConnectLoopback(send_to_ != 0 ? send_to_.load() : port);
     if (upstream >= 0) {
       std::lock_guard lock(mu_);
       ++by_host_[std::string(target)];

@@ -26,6 +26,10 @@ class ConnectProxy {
   // "http://127.0.0.1:PORT", the form the proxy variables take.
   std::string url() const;
 
+  // From now on every tunnel goes to 127.0.0.1:port whatever it asked for, as a proxy that
+  // means harm (or a misdirected one) would do; 0: each to what it asked for.
+  void SendTunnelsTo(int port) { send_to_ = port; }
+
   // The tunnels relayed so far, in all and by the "host:port" each asked for.
   int connects() const;
   std::map<std::string, int> connectsByHost() const;
@@ -38,6 +42,7 @@ class ConnectProxy {
   int port_ = 0;
   int wake_[2] = {-1, -1};  // written at destruction: ends the accept loop
   std::atomic<bool> stopping_{false};
+  std::atomic<int> send_to_{0};
   mutable std::mutex mu_;
   std::map<std::string, int> by_host_;  // guarded by mu_
   std::vector<std::thread> tunnels_;    // guarded by mu_
