@@ -14,7 +14,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ folders in the source tree
 
-from harness import read_throughput, startup, state_file, sync_and_listing, whole_tracks  # noqa: E402
+from harness import (bandwidth_limit, read_throughput, startup, state_file,  # noqa: E402
+                     sync_and_listing, whole_tracks)
 from harness.measure import Table, git_commit, machine_notes  # noqa: E402
 
 BENCHMARKS = {
@@ -23,6 +24,7 @@ BENCHMARKS = {
     "sync": sync_and_listing.run,
     "whole": whole_tracks.run,
     "startup": startup.run,
+    "limit": bandwidth_limit.run,
 }
 # Narrower parts of the benchmarks above, for a quick round on one row; never run by default.
 PARTS = {

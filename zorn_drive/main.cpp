@@ -197,9 +197,11 @@ int Main(int argc, char** argv) {
   ZLOG("loaded");
 
   const Timing timing = TimingFromEnvironment();
-  Result<std::unique_ptr<http::CurlNetwork>> net =
-      http::CurlNetwork::Create({.extra_ca_file = config->ca_file}, StallSeconds(timing),
-                                http::CurlClient::kDefaultMaxAnswer, timing.downloadMinRate);
+  // Off until the front end sends the user's limit.
+  auto downloadLimit = std::make_shared<http::BandwidthLimit>();
+  Result<std::unique_ptr<http::CurlNetwork>> net = http::CurlNetwork::Create(
+      {.extra_ca_file = config->ca_file}, StallSeconds(timing), http::CurlClient::kDefaultMaxAnswer,
+      timing.downloadMinRate, downloadLimit);
   if (!net.ok()) FailStart("network setup err: " + net.status().ToString(), 1, true);
 
   DriveEnv env;
@@ -208,6 +210,7 @@ int Main(int argc, char** argv) {
   env.mountPoint = MountPoint();
   env.out = &Out();
   env.net = net.value().release();  // lives until the process ends
+  env.downloadLimit = downloadLimit;
   env.timing = timing;
   env.debug = opts.debug;
   auto* fs = new zornFs(std::move(env), token);  // never freed: tasks use it until _exit

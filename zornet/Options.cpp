@@ -20,6 +20,7 @@
 #include "drive/SyncPause.h"
 #include "store/Database.h"
 #include "widgets/DesktopOptions.h"
+#include "widgets/DownloadLimitChoice.h"
 #include "widgets/RemoteImage.h"
 
 namespace {
@@ -127,6 +128,7 @@ Options::Options(const QStringList& settings, QWidget* parent) : QWidget(parent)
   metered->addWidget(meteredSwitch(list));
   rows->addLayout(metered);
   rows->addWidget(new DesktopOptions(!StatusIcon::available(), list));
+  rows->addWidget(new DownloadLimitChoice(list));
   rows->addStretch(1);
   column->addWidget(list);
 

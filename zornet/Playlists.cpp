@@ -25,6 +25,7 @@
 #include "TitleBar.h"
 #include "api/ApiMethods.h"
 #include "api/ApiParsers.h"
+#include "app/DesktopSettings.h"
 #include "config.h"
 #include "drive/DriveControl.h"
 #include "drive/DriveFolder.h"
@@ -252,6 +253,9 @@ void Playlists::getAuth() {
         sendNaming();
         // After the start, which begins the session afresh: the pause goes to it.
         SyncPauseControl::instance().load(connectivity::monitor());
+        // Off needs no command: the service starts without a limit.
+        if (const qint64 limit = desktop_settings::downloadLimit(); limit > 0)
+          DriveSession::instance().setDownloadLimit(limit);
       });
     });
   });

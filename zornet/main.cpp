@@ -10,6 +10,7 @@
 #include "app/ProgramIcon.h"
 #include "app/SingleInstance.h"
 #include "app/StatusIcon.h"
+#include "network/Network.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   QApplication application(argc, argv);
+  network::useSystemProxy();
   nameTheProgram();
   QApplication::setApplicationDisplayName(QStringLiteral("Zornet"));
   QApplication::setDesktopFileName(QStringLiteral("zornet"));

@@ -43,7 +43,9 @@ class Row:
     ours: Samples
     peer_name: str = ""
     peer: Samples = None
-    goal: str = ""          # e.g. "≥ 1.0×"; the ratio is ours/peer for both kinds of figure
+    # e.g. "≥ 1.0×"; the ratio is ours/peer for both kinds of figure. A range such as
+    # "0.95–1.05×" holds for every sample of ours, not only the median.
+    goal: str = ""
     show_ratio: bool = True  # off where the peer is a size shown beside, not a competitor
 
     def ratio(self):
@@ -59,6 +61,10 @@ class Row:
         r = self.ratio()
         if r is None or not self.goal:
             return ""
+        if "–" in self.goal:
+            low, high = (float(v) for v in self.goal.rstrip("×").split("–"))
+            ratios = [v / self.peer.median for v in self.ours.values]
+            return "met" if all(low <= x <= high for x in ratios) else "MISSED"
         limit = float(self.goal.split()[1].rstrip("×"))
         return "met" if (r >= limit if self.goal.startswith("≥") else r <= limit) else "MISSED"
 

@@ -33,6 +33,18 @@ void ApplyPauseCommand(zornFs& fs, const message& cmd) {
   (void)fs.SaveToDisk(zornFs::SaveMode::kWhenChanged);
 }
 
+// {"limit":BYTES_PER_SECOND}: the downloads' shared bandwidth limit, 0 turns it off. A line
+// without the key leaves the limit as it is.
+void ApplyLimitCommand(const message& cmd, http::BandwidthLimit* limit) {
+  if (cmd.Limit < 0) return;
+  if (!limit) {
+    ZLOG("message refused: no bandwidth limit in this drive");
+    return;
+  }
+  limit->SetRate(cmd.Limit);
+  ZLOG("download limit {} bytes a second", cmd.Limit);
+}
+
 }  // namespace
 
 void zornFs::SendMessage(std::string_view action, std::string_view text) {
@@ -59,6 +71,7 @@ bool zornFs::ApplyCommandLine(std::string_view line) {
     return false;
   }
   ApplyPauseCommand(*this, cmd);
+  ApplyLimitCommand(cmd, env_.downloadLimit.get());
   if (!cmd.Names.empty()) {
     if (auto naming = NamingFromText(cmd.Names))
       SwitchNaming(root(), *naming);

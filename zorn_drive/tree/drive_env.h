@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/context.h"
 #include "channel/output_lines.h"
+#include "http/bandwidth_limit.h"
 #include "http/http.h"
 #include "http/service_config.h"
 
@@ -45,6 +47,8 @@ struct DriveEnv {
   std::string mountPoint;        // named in messages about the drive
   OutputLines* out = nullptr;    // standard output, shared by notices and progress lines
   http::Network* net = nullptr;  // the service's API client and the download clients
+  // The budget all downloads share (the front end's bandwidth limit); null: none can be set.
+  std::shared_ptr<http::BandwidthLimit> downloadLimit;
   Timing timing;
   bool debug = false;  // log every read of a track file
   // The steady time the age of a track list is measured on. Empty (the product): the

@@ -156,6 +156,7 @@ const std::vector<Field<message>>& FieldsOf<message>::Table() {
       Text("names", &message::Names),
       CommandFlag("pause", &message::Pause),
       CommandFlag("metered", &message::Metered),
+      Int("limit", &message::Limit),
   };
   return table;
 }

@@ -53,6 +53,9 @@ struct message {
   // Absent from most commands: only a command that carries the key changes the pause.
   std::optional<bool> Pause;    // the user pauses (true) or resumes (false) the sync
   std::optional<bool> Metered;  // the connection is metered and syncing on it is not allowed
+  // The downloads' bandwidth limit in bytes a second, 0: off; below zero (the key absent):
+  // unchanged.
+  int64_t Limit = -1;
 };
 
 }  // namespace zorn

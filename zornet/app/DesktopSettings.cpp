@@ -8,6 +8,7 @@ namespace {
 
 const QString kCloseChoice = QStringLiteral("window/closeChoice");
 const QString kNoticeShown = QStringLiteral("window/backgroundNoticeShown");
+const QString kDownloadLimit = QStringLiteral("network/downloadLimit");
 
 QSettings settings() {
   return QSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -37,6 +38,20 @@ void setCloseChoice(CloseChoice choice) {
       stored.setValue(kCloseChoice, QStringLiteral("quit"));
       return;
   }
+}
+
+qint64 downloadLimit() {
+  bool ok = false;
+  const qint64 stored = settings().value(kDownloadLimit).toLongLong(&ok);
+  return ok && stored > 0 ? stored : 0;
+}
+
+void setDownloadLimit(qint64 bytesPerSecond) {
+  QSettings stored = settings();
+  if (bytesPerSecond > 0)
+    stored.setValue(kDownloadLimit, bytesPerSecond);
+  else
+    stored.remove(kDownloadLimit);
 }
 
 bool backgroundNoticeShown() {

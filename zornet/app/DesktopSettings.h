@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // The front end's own preferences for life on the desktop, kept apart from the
 // session store (they outlive a log-out): in $XDG_CONFIG_HOME/zornet/desktop.conf on
@@ -16,6 +17,12 @@ enum class CloseChoice {
 
 CloseChoice closeChoice();
 void setCloseChoice(CloseChoice choice);
+
+// The downloads' bandwidth limit in bytes a second (0: off), sent to the drive service at
+// every start of it. A manner of this computer's connection, not of the account: it
+// outlives a log-out like the other choices here.
+qint64 downloadLimit();
+void setDownloadLimit(qint64 bytesPerSecond);
 
 // Whether the status icon already said once that the program keeps running.
 bool backgroundNoticeShown();

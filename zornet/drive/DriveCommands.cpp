@@ -36,6 +36,11 @@ QByteArray metered(bool hold) {
               : QByteArrayLiteral("{\"metered\":false}\n");
 }
 
+QByteArray limit(qint64 bytesPerSecond) {
+  return QByteArrayLiteral("{\"limit\":") + QByteArray::number(qMax<qint64>(0, bytesPerSecond)) +
+         QByteArrayLiteral("}\n");
+}
+
 QByteArray removeAll() {
   return QByteArrayLiteral("{\"remove_all\": \"exit\"}\n");
 }

@@ -17,6 +17,8 @@ QByteArray names(bool stable);
 QByteArray pause(bool paused);
 // {"metered":true} or {"metered":false}: the sync holds for a metered connection.
 QByteArray metered(bool hold);
+// {"limit":<bytes a second>}, 0: no limit.
+QByteArray limit(qint64 bytesPerSecond);
 // {"remove_all": "exit"} (with its one space, as the service has always been sent it).
 QByteArray removeAll();
 

@@ -115,6 +115,8 @@ void DriveSession::onStarted(ChildProcess* child) {
   }
   // The pause before the picks: a paused service fetches nothing for them.
   writePause(child);
+  // The limit before the picks, so their transfers start within it.
+  writeDownloadLimit();
   for (const QByteArray& command : latestPicks_) {
     const Status written = child->write(command);
     if (!written.ok()) {
@@ -285,6 +287,17 @@ void DriveSession::setMeteredHold(bool hold) {
   if (!written.ok()) qCWarning(lcDrive).noquote() << "pause not sent:" << written.error().message;
 }
 
+void DriveSession::setDownloadLimit(qint64 bytesPerSecond) {
+  downloadLimit_ = bytesPerSecond;
+  if (state_ == State::Running) writeDownloadLimit();  // else written at the start
+}
+
+void DriveSession::writeDownloadLimit() {
+  if (!downloadLimit_ || !child_) return;
+  const Status written = child_->write(drive_commands::limit(*downloadLimit_));
+  if (!written.ok()) qCWarning(lcDrive).noquote() << "limit not sent:" << written.error().message;
+}
+
 void DriveSession::forgetOldRestarts() {
   const auto now = supervision().now();
   while (!restarts_.empty() && now - restarts_.front() >= supervision().window) {
@@ -391,6 +404,7 @@ void DriveSession::reset() {
   stableNames_.reset();
   paused_.reset();
   meteredHold_.reset();
+  downloadLimit_.reset();
   named_.clear();
   restarts_.clear();
   firstStart_ = true;

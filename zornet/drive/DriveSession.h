@@ -90,6 +90,9 @@ class DriveSession : public QObject {
   // A service starts without the metered hold, so only a hold is written at a start.
   void setPaused(bool paused);
   void setMeteredHold(bool hold);
+  // The downloads' bandwidth limit in bytes a second (0: off). Written now when the
+  // service runs, and at every start of it.
+  void setDownloadLimit(qint64 bytesPerSecond);
   // Log-out: writes the remove-all command and ends the session; the service's
   // exit that follows is expected. A service in the middle of a restart is started
   // just to take that command. Fails when no service can take it.
@@ -137,6 +140,7 @@ class DriveSession : public QObject {
   void writeUnconfirmedPicks();
   // Writes the pause commands of the choices made so far (at a start).
   void writePause(ChildProcess* child);
+  void writeDownloadLimit();
   // The command of a playlist's pick: this session's, else the held one.
   QByteArray pickCommand(const QString& playlistId) const;
   // Adds the held picks that no line of the running child named yet to the picks
@@ -163,6 +167,8 @@ class DriveSession : public QObject {
   // The pause as last chosen; none before a choice was read (sync/SyncPause).
   std::optional<bool> paused_;
   std::optional<bool> meteredHold_;
+  // The limit last chosen, written at every start; none before a choice was read.
+  std::optional<qint64> downloadLimit_;
   // Playlists that a line of the running child named.
   QSet<QString> named_;
   // Playlists whose pick, written at the start, no line of this child named yet.

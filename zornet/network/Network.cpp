@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSslCertificate>
 
@@ -27,6 +28,12 @@ void deleteManager() {
 }
 
 }  // namespace
+
+void useSystemProxy() {
+  // A proxy sees only the tunnel's host and port: the TLS inside it still checks the
+  // service's own certificate, so the proxy cannot stand in for the service.
+  QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
 
 QNetworkAccessManager& manager() {
   if (!held()) {

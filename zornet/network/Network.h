@@ -10,6 +10,11 @@ class QNetworkAccessManager;
 // UI thread only.
 namespace network {
 
+// Every request of the process goes through the system's proxy: the proxy variables
+// (https_proxy, HTTPS_PROXY, no_proxy) or the desktop's proxy configuration. Called once
+// at the start, before the first request.
+void useSystemProxy();
+
 // The application's manager, made on first use and owned by the application.
 QNetworkAccessManager& manager();
 

@@ -2,8 +2,11 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <map>
 
 #include "Emulator.h"
 #include "MyApp.h"
@@ -13,7 +16,9 @@
 #include "TestSupport.h"
 #include "api/ApiMethods.h"
 #include "config.h"
+#include "connect_proxy.h"
 #include "network/Connectivity.h"
+#include "network/Network.h"
 
 using emulator_requests::form;
 using emulator_requests::header;
@@ -110,6 +115,34 @@ class ApiMethodsTest : public QObject {
   void cleanup() {
     api_.reset();
     database_.reset();
+  }
+
+  // With the system's proxy in use, the API calls go through the tunnels of the proxy that
+  // https_proxy names; TLS still checks the emulator's certificate through it. Qt reaches
+  // loopback addresses and "localhost" directly whatever the settings, so the API is named
+  // here by a host under the emulator's site domain, which only the proxy resolves.
+  void apiCallsGoThroughTheSystemProxy() {
+    zorn::testing::ConnectProxy proxy;
+    QVERIFY(proxy.listening());
+    qputenv("https_proxy", QByteArray::fromStdString(proxy.url()));
+    network::useSystemProxy();
+    const auto restore = qScopeGuard([] {
+      QNetworkProxyFactory::setUseSystemConfiguration(false);
+      qunsetenv("https_proxy");
+    });
+    const QString apiHost = QStringLiteral("api.zornet.localhost:%1").arg(emulator_.port());
+    ApiMethods api(ServiceHosts{QUrl(QStringLiteral("https://") + apiHost),
+                                QUrl(QStringLiteral("https://") + apiHost), emulator_.caFile()},
+                   network_, database_.get(), monitor_.get());
+    auto list = waitFor<QJsonValue>([&](auto done) {
+      api.playlistsList(emulator_.demoLogin(), emulator_.demoToken(), this, done);
+    });
+    QVERIFY(list.has_value());
+    QVERIFY(list->isArray());
+    QVERIFY(!list->toArray().isEmpty());
+    const std::map<std::string, int> tunnels = proxy.connectsByHost();
+    QVERIFY2(tunnels.count(apiHost.toStdString()) == 1, "no tunnel to the API host");
+    QCOMPARE(emulator_.requests(QStringLiteral("/api2/playlists/index")).size(), 1);
   }
 
   void emailLoginStoresTheSession() {

@@ -70,7 +70,8 @@ std::string_view Trim(std::string_view s) {
 
 Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(Trust trust, size_t max_idle,
                                                          std::chrono::seconds stall_limit,
-                                                         size_t max_answer, int64_t min_rate) {
+                                                         size_t max_answer, int64_t min_rate,
+                                                         std::shared_ptr<BandwidthLimit> limit) {
   Result<std::unique_ptr<SharedCaches>> caches = SharedCaches::Create();
   if (!caches.ok()) return caches.status();
   std::shared_ptr<ChannelPool> pool(new ChannelPool());
@@ -80,6 +81,7 @@ Result<std::shared_ptr<ChannelPool>> ChannelPool::Create(Trust trust, size_t max
   pool->stall_limit_ = stall_limit;
   pool->min_rate_ = std::max<int64_t>(1, min_rate);
   pool->max_answer_ = max_answer;
+  pool->limit_ = std::move(limit);
   return pool;
 }
 
@@ -220,7 +222,8 @@ Result<size_t, Error> CurlTransfer::Read(std::span<char> buf) {
       (error_->kind == ErrorKind::kCancelled || error_->kind == ErrorKind::kDeadlineExceeded))
     return *error_;
   while (Unread() == 0 && !finished_) {
-    if (paused_) Resume();
+    // A transfer held by the limit is resumed by Pump once the budget has room.
+    if (paused_ && !held_) Resume();
     if (Unread() == 0) Pump([this] { return Unread() > 0; });
   }
   if (Unread() > 0) {
@@ -247,6 +250,7 @@ std::string CurlTransfer::TakeBody() {
 void CurlTransfer::Pump(const std::function<bool()>& done) {
   CURLM* multi = channel_->multi.get();
   while (!finished_) {
+    // A cancelled transfer ends here, even while it waits for the limit's budget.
     if (ctx_.Done()) return FailFromContext();
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
@@ -258,9 +262,19 @@ void CurlTransfer::Pump(const std::function<bool()>& done) {
     CollectFinished();
     if (finished_ || done()) return;
     int wait_ms = kMaxWaitMs;
+    if (held_) {
+      const int held_ms = LimitWaitMs();
+      // Room again: libcurl hands the held bytes over from inside the resume (which asks the
+      // budget again), and the next round takes what follows them.
+      if (held_ms == 0) {
+        Resume();
+        continue;
+      }
+      wait_ms = std::min(wait_ms, held_ms);
+    }
     if (std::optional<Context::Clock::time_point> deadline = ctx_.Deadline()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-      wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kMaxWaitMs));
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, wait_ms));
     }
     mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     if (mc != CURLM_OK) {
@@ -314,12 +328,30 @@ Error CurlTransfer::MakeError(ErrorKind kind, const std::string& reason) const {
 
 void CurlTransfer::Resume() {
   paused_ = false;
+  held_ = false;
   // libcurl may hand over the data it held back from inside this call.
   CURLcode rc = curl_easy_pause(channel_->easy.get(), CURLPAUSE_CONT);
   if (rc != CURLE_OK && !error_) {
     FailFromCurl(rc);
     finished_ = true;
   }
+}
+
+bool CurlTransfer::HeldByLimit(size_t bytes) {
+  BandwidthLimit* limit = pool_->limit();
+  if (mode_ != BodyMode::kStream || !limit) return false;
+  if (limit->Take(bytes) == BandwidthLimit::Clock::duration::zero()) return false;
+  // Paused rather than put to sleep: libcurl keeps the bytes for the resume, does not judge a
+  // paused transfer by the stall rule, and the wait below still wakes on a cancellation.
+  paused_ = true;
+  held_ = true;
+  return true;
+}
+
+int CurlTransfer::LimitWaitMs() const {
+  const BandwidthLimit::Clock::duration left = pool_->limit()->Wait();
+  return static_cast<int>(
+      std::min<int64_t>(kMaxWaitMs, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
@@ -330,6 +362,7 @@ size_t CurlTransfer::OnBody(char* data, size_t size, size_t count, void* self) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  if (t->HeldByLimit(size * count)) return CURL_WRITEFUNC_PAUSE;
   t->pending_.append(data, size * count);
   return size * count;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "http/bandwidth_limit.h"
 #include "http/curl/curl_handles.h"
 #include "http/curl/request_address.h"
 #include "http/curl/tls_trust.h"
@@ -29,10 +30,11 @@ class ChannelPool {
   // how many idle channels (each with its open connection) are kept for reuse.
   // `stall_limit`: a transfer that receives less than `min_rate` bytes a second (1: nothing
   // at all) for this long fails (0: never). `max_answer`: the most bytes a whole answer
-  // (BodyMode::kWhole) may have.
-  static Result<std::shared_ptr<ChannelPool>> Create(Trust trust, size_t max_idle,
-                                                     std::chrono::seconds stall_limit,
-                                                     size_t max_answer, int64_t min_rate = 1);
+  // (BodyMode::kWhole) may have. `limit`: the budget streamed bodies are received within
+  // (null: none).
+  static Result<std::shared_ptr<ChannelPool>> Create(
+      Trust trust, size_t max_idle, std::chrono::seconds stall_limit, size_t max_answer,
+      int64_t min_rate = 1, std::shared_ptr<BandwidthLimit> limit = nullptr);
   ChannelPool(const ChannelPool&) = delete;
   ChannelPool& operator=(const ChannelPool&) = delete;
 
@@ -46,6 +48,7 @@ class ChannelPool {
   std::chrono::seconds stall_limit() const { return stall_limit_; }
   int64_t min_rate() const { return min_rate_; }
   size_t max_answer() const { return max_answer_; }
+  BandwidthLimit* limit() const { return limit_.get(); }
 
  private:
   ChannelPool() = default;
@@ -57,6 +60,7 @@ class ChannelPool {
   std::chrono::seconds stall_limit_{0};
   int64_t min_rate_ = 1;
   size_t max_answer_ = 0;
+  std::shared_ptr<BandwidthLimit> limit_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Channel>> idle_;  // guarded by mu_
 };
@@ -101,6 +105,12 @@ class CurlTransfer {
   // announced length, would take it past the limit.
   bool PastLimit(size_t more);
   void Resume();
+  // For a stream under a bandwidth limit: true (and the transfer paused) when the budget has
+  // no room for `bytes` yet.
+  bool HeldByLimit(size_t bytes);
+  // How long (ms, at most the longest single wait) until the limit's budget has room again;
+  // 0: it has room now.
+  int LimitWaitMs() const;
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
@@ -126,6 +136,7 @@ class CurlTransfer {
   std::string pending_;  // body bytes received and not yet handed out
   size_t pending_offset_ = 0;
   bool paused_ = false;
+  bool held_ = false;  // paused by the bandwidth limit, not by a slow reader
   bool finished_ = false;
   bool too_large_ = false;  // a whole answer passed the limit; libcurl was told to stop
   std::optional<Error> error_;

@@ -27,9 +27,10 @@ class CurlBodyReader : public BodyReader {
 
 Result<std::unique_ptr<CurlClient>> CurlClient::Create(Trust trust, size_t max_idle_connections,
                                                        std::chrono::seconds stall_limit,
-                                                       size_t max_answer, int64_t min_rate) {
+                                                       size_t max_answer, int64_t min_rate,
+                                                       std::shared_ptr<BandwidthLimit> limit) {
   Result<std::shared_ptr<ChannelPool>> pool = ChannelPool::Create(
-      std::move(trust), max_idle_connections, stall_limit, max_answer, min_rate);
+      std::move(trust), max_idle_connections, stall_limit, max_answer, min_rate, std::move(limit));
   if (!pool.ok()) return pool.status();
   return std::unique_ptr<CurlClient>(new CurlClient(std::move(pool.value())));
 }
@@ -59,16 +60,16 @@ Result<std::unique_ptr<BodyReader>, Error> CurlClient::Open(const Context& ctx,
   return std::unique_ptr<BodyReader>(std::make_unique<CurlBodyReader>(std::move(transfer.value())));
 }
 
-Result<std::unique_ptr<CurlNetwork>> CurlNetwork::Create(const TrustOptions& options,
-                                                         std::chrono::seconds stall_limit,
-                                                         size_t max_answer,
-                                                         int64_t download_min_rate) {
+Result<std::unique_ptr<CurlNetwork>> CurlNetwork::Create(
+    const TrustOptions& options, std::chrono::seconds stall_limit, size_t max_answer,
+    int64_t download_min_rate, std::shared_ptr<BandwidthLimit> download_limit) {
   Result<Trust> trust = LoadTrust(options);
   if (!trust.ok()) return trust.status();
   std::unique_ptr<CurlNetwork> network(new CurlNetwork());
   network->trust_ = trust.value();
   network->stall_limit_ = stall_limit;
   network->download_min_rate_ = std::max<int64_t>(1, download_min_rate);
+  network->download_limit_ = std::move(download_limit);
   Result<std::unique_ptr<CurlClient>> api =
       CurlClient::Create(trust.value(), kApiIdleConnections, stall_limit, max_answer);
   if (!api.ok()) return api.status();
@@ -80,7 +81,7 @@ Result<std::unique_ptr<Client>> CurlNetwork::NewDownloadClient() {
   // One connection, used once: a download shares nothing with the API calls or with other
   // downloads.
   Result<std::unique_ptr<CurlClient>> client = CurlClient::Create(
-      trust_, 1, stall_limit_, CurlClient::kDefaultMaxAnswer, download_min_rate_);
+      trust_, 1, stall_limit_, CurlClient::kDefaultMaxAnswer, download_min_rate_, download_limit_);
   if (!client.ok()) return client.status();
   return std::unique_ptr<Client>(std::move(client.value()));
 }

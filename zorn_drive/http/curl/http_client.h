@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/status.h"
+#include "http/bandwidth_limit.h"
 #include "http/curl/tls_trust.h"
 #include "http/http.h"
 
@@ -22,11 +23,13 @@ class CurlClient : public Client {
   // `trust` as made by LoadTrust (empty: libcurl's default trust). `max_idle_connections`:
   // how many open connections are kept for reuse between calls. `stall_limit`: a call that
   // receives less than `min_rate` bytes a second (default: nothing) for this long fails
-  // (0: never). `max_answer`: the most bytes a whole answer (Do) may have.
+  // (0: never). `max_answer`: the most bytes a whole answer (Do) may have. `limit`: the
+  // budget the bodies read through Open are received within (null: none).
   static Result<std::unique_ptr<CurlClient>> Create(
       Trust trust, size_t max_idle_connections,
       std::chrono::seconds stall_limit = std::chrono::seconds(0),
-      size_t max_answer = kDefaultMaxAnswer, int64_t min_rate = 1);
+      size_t max_answer = kDefaultMaxAnswer, int64_t min_rate = 1,
+      std::shared_ptr<BandwidthLimit> limit = nullptr);
 
   // Settings, catalogue, track lists and report answers are a few kilobytes to a few
   // megabytes; a peer that sends more is refused rather than let grow the service's memory.
@@ -54,10 +57,13 @@ class CurlNetwork : public Network {
   // bytes fails (ErrorKind::kTooLarge).
   // A download slower than `download_min_rate` bytes a second over `stall_limit` has
   // stalled and fails the same way: a trickle must not hold a transfer slot for good.
+  // `download_limit`: the one budget every download is received within (null: none); the
+  // API calls are small and never wait for it.
   static Result<std::unique_ptr<CurlNetwork>> Create(
       const TrustOptions& options, std::chrono::seconds stall_limit = kDefaultStallLimit,
       size_t max_answer = CurlClient::kDefaultMaxAnswer,
-      int64_t download_min_rate = kDefaultDownloadMinRate);
+      int64_t download_min_rate = kDefaultDownloadMinRate,
+      std::shared_ptr<BandwidthLimit> download_limit = nullptr);
 
   static constexpr std::chrono::seconds kDefaultStallLimit{60};
   static constexpr int64_t kDefaultDownloadMinRate = 16 * 1024;
@@ -71,6 +77,7 @@ class CurlNetwork : public Network {
   Trust trust_;
   std::chrono::seconds stall_limit_{0};
   int64_t download_min_rate_ = 1;
+  std::shared_ptr<BandwidthLimit> download_limit_;
   std::unique_ptr<CurlClient> api_;
 };
 

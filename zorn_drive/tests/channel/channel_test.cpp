@@ -88,6 +88,24 @@ TEST(ChannelTest, NamesCommandSwitchesTheNamingAndOtherTextsAreRefused) {
   EXPECT_EQ(FolderNamed(d.root(), "Playlist 42"), nullptr);
 }
 
+// {"limit":N} sets the downloads' shared budget; 0 turns it off; a line without the key, or
+// with a value of the wrong type, leaves it as it was.
+TEST(ChannelTest, LimitCommandSetsTheSharedDownloadLimit) {
+  DriveFixture d;
+  http::BandwidthLimit& limit = *d.fs().env().downloadLimit;
+  EXPECT_EQ(limit.Rate(), 0);
+  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"limit":5000000})"));
+  EXPECT_EQ(limit.Rate(), 5000000);
+  EXPECT_TRUE(d.WaitForLog("download limit 5000000 bytes a second"));
+  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"names":"stable"})"));
+  EXPECT_EQ(limit.Rate(), 5000000);
+  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"limit":"1000000"})"));
+  EXPECT_TRUE(d.WaitForLog("message read err"));
+  EXPECT_EQ(limit.Rate(), 5000000);
+  EXPECT_TRUE(d.fs().ApplyCommandLine(R"({"limit":0})"));
+  EXPECT_EQ(limit.Rate(), 0);
+}
+
 struct StopCase {
   const char* name;
   const char* line;

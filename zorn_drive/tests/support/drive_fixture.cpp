@@ -77,12 +77,14 @@ DriveFixture::DriveFixture(DriveOptions options) {
                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   log::RedirectForTest(logFd_.get());
 
+  // Off, as in the product until the front end sends a limit.
+  auto downloadLimit = std::make_shared<http::BandwidthLimit>();
   if (options.fakeNetwork) {
     fake_ = std::make_unique<FakeNetwork>();
   } else {
     auto net =
         http::CurlNetwork::Create({.extra_ca_file = options.caFile}, StallSeconds(options.timing),
-                                  options.maxAnswer, options.timing.downloadMinRate);
+                                  options.maxAnswer, options.timing.downloadMinRate, downloadLimit);
     if (!net.ok()) throw std::runtime_error("network: " + net.status().ToString());
     net_ = std::move(net.value());
   }
@@ -96,6 +98,7 @@ DriveFixture::DriveFixture(DriveOptions options) {
   env.mountPoint = storage_.path() + "/mnt";
   env.out = out_.get();
   env.net = fake_ ? static_cast<http::Network*>(fake_.get()) : net_.get();
+  env.downloadLimit = downloadLimit;
   env.timing = options.timing;
   env.clock = options.clock;
   env.debug = options.debug;

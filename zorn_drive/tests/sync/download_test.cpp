@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <shared_mutex>
 #include <thread>
 
 #include "base/platform.h"
+#include "connect_proxy.h"
 #include "emulator_fixture.h"
 #include "scoped_mount.h"
 #include "sync/download_retry.h"
@@ -163,6 +167,83 @@ TEST(DownloadRunTest, FetchesEveryTrackIntoItsCacheFileAndRemembersSizes) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().done, 2);
   EXPECT_EQ(lines.back().speed, 0.0);
+}
+
+// Sets an environment variable (or removes it: nullopt) for its lifetime. Made before any
+// thread of the test starts, dropped after they end: libcurl reads the proxy variables at
+// each transfer.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The proxy variables as the system sets them: every other one of them is cleared.
+std::vector<std::unique_ptr<ScopedVariable>> ProxyOnly(const char* name,
+                                                       std::optional<std::string> value) {
+  std::vector<std::unique_ptr<ScopedVariable>> vars;
+  for (const char* other : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY",
+                            "no_proxy", "NO_PROXY"})
+    vars.push_back(std::make_unique<ScopedVariable>(
+        other, std::string_view(other) == name ? value : std::nullopt));
+  return vars;
+}
+
+// The drive takes the system's proxy from https_proxy or HTTPS_PROXY: its settings, track
+// list and media requests all go through the proxy's tunnels, and TLS still checks the
+// service's own certificate end to end.
+class SystemProxyTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SystemProxyTest, SyncGoesThroughTheProxy) {
+  testing::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.listening());
+  auto vars = ProxyOnly(GetParam(), proxy.url());
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  auto pl = s.Playlist(2);
+  ASSERT_TRUE(RunToEnd(pl));
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(FileSize(s.Cache(kWav[i].id)), kWavSize) << kWav[i].id;
+  }
+  const std::map<std::string, int> tunnels = proxy.connectsByHost();
+  const std::string api = s.emu.apiHost.substr(std::string("https://").size());
+  EXPECT_GE(tunnels.count(api) ? tunnels.at(api) : 0, 1) << "no tunnel to " << api;
+  for (const char* server : {"n3.", "n5."}) {
+    const std::string media = server + s.emu.siteDomain;
+    EXPECT_GE(tunnels.count(media) ? tunnels.at(media) : 0, 1) << "no tunnel to " << media;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, SystemProxyTest,
+                         ::testing::Values("https_proxy", "HTTPS_PROXY"));
+
+// no_proxy names the hosts that are reached directly: the same sync opens no tunnel.
+TEST(SystemProxyBypassTest, NoProxyBypassesTheProxy) {
+  testing::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.listening());
+  auto vars = ProxyOnly("https_proxy", proxy.url());
+  ScopedVariable bypass("no_proxy", "localhost,127.0.0.1");
+  Sync s;
+  ASSERT_TRUE(s.settingsLoaded);
+  auto pl = s.Playlist(2);
+  ASSERT_TRUE(RunToEnd(pl));
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(FileSize(s.Cache(kWav[i].id)), kWavSize);
+  EXPECT_EQ(proxy.connects(), 0);
 }
 
 // Receives the progress records of single downloads.

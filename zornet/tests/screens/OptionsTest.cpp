@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 
@@ -9,6 +10,7 @@
 #include "ServiceAddresses.h"
 #include "Symbols.h"
 #include "TitleBar.h"
+#include "app/DesktopSettings.h"
 #include "config.h"
 #include "network/Connectivity.h"
 #include "widgets/RemoteImage.h"
@@ -53,6 +55,27 @@ class OptionsTest : public QObject {
     auto* list = options->findChild<QWidget*>("versionList");
     QCOMPARE(list->height(), options->height() * 7 / 10);
     screens_support::savePicture(root_.get(), QStringLiteral("options.png"));
+  }
+
+  // Off, 1, 2, 5 or 10 MB/s; the choice is kept and shown again by the next screen.
+  void downloadLimitChoiceIsKept() {
+    Options* options = openOptions(QString());
+    auto* choice = options->findChild<QComboBox*>("downloadLimit");
+    QVERIFY(choice);
+    QStringList offered;
+    for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
+    QCOMPARE(offered, QStringList({"Off", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s"}));
+    QCOMPARE(choice->currentText(), QStringLiteral("Off"));
+    choice->setCurrentIndex(choice->findText(QStringLiteral("5 MB/s")));
+    QCOMPARE(desktop_settings::downloadLimit(), qint64(5'000'000));
+
+    options = openOptions(QString());
+    choice = options->findChild<QComboBox*>("downloadLimit");
+    QCOMPARE(choice->currentText(), QStringLiteral("5 MB/s"));
+    choice->setCurrentIndex(choice->findText(QStringLiteral("Off")));
+    QCOMPARE(desktop_settings::downloadLimit(), qint64(0));
+    QCOMPARE(openOptions(QString())->findChild<QComboBox*>("downloadLimit")->currentText(),
+             QStringLiteral("Off"));
   }
 
   void contactSupportOpensThePageEachTime() {

@@ -25,11 +25,13 @@
 #include "RestartWidget.h"
 #include "ScreensSupport.h"
 #include "TitleBar.h"
+#include "app/DesktopSettings.h"
 #include "config.h"
 #include "drive/DriveCommands.h"
 #include "drive/DriveSession.h"
 #include "network/Connectivity.h"
 #include "widgets/Animations.h"
+#include "widgets/DownloadLimitChoice.h"
 #include "widgets/NoticeBar.h"
 #include "widgets/RemoteImage.h"
 #include "widgets/StatusIndicator.h"
@@ -1093,6 +1095,33 @@ class PlaylistsTest : public QObject {
     QCOMPARE(fake_->written_, QByteArray("{\"metered\":true}\n{\"metered\":false}\n"
                                          "{\"metered\":true}\n{\"metered\":false}\n"));
     QCOMPARE(status(row("own", 0)), QStringLiteral("Starting"));
+  }
+
+  // The kept bandwidth limit goes to every start of the drive service, before the picks,
+  // and a change in Options goes to the running one at once.
+  void downloadLimitReachesEveryStartAndEveryChange() {
+    DriveSession::Supervision quick{3, std::chrono::minutes(5), std::chrono::milliseconds(1),
+                                    [this] { return now_; }};
+    DriveSession::setSupervision(quick);
+    desktop_settings::setDownloadLimit(2'000'000);
+    QJsonObject stored = session();
+    stored.insert("playlistssync", QJsonObject{{"102", "10"}});
+    QVERIFY(start(stored));
+    QVERIFY(driveStarted());
+    QTRY_VERIFY(fake_->written_.contains("{\"download\":\"102\",\"count\":10}\n"));
+    QVERIFY(fake_->written_.startsWith("{\"limit\":2000000}\n"));
+
+    DownloadLimitChoice options;
+    QCOMPARE(options.choice()->currentText(), QStringLiteral("2 MB/s"));
+    options.choice()->setCurrentIndex(options.choice()->findText(QStringLiteral("10 MB/s")));
+    QVERIFY(fake_->written_.endsWith("{\"limit\":10000000}\n"));
+    QCOMPARE(desktop_settings::downloadLimit(), qint64(10'000'000));
+
+    QVERIFY(crashAndWaitForRestart());
+    QVERIFY(fake_->written_.startsWith("{\"limit\":10000000}\n"));
+    options.choice()->setCurrentIndex(options.choice()->findText(QStringLiteral("Off")));
+    QVERIFY(fake_->written_.endsWith("{\"limit\":0}\n"));
+    QCOMPARE(desktop_settings::downloadLimit(), qint64(0));
   }
 
   // Three restarts within five minutes; the fourth end is final.

@@ -1,8 +1,12 @@
 // Whole-body calls of the libcurl client against a real HTTPS server on loopback.
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
 
+#include "connect_proxy.h"
 #include "http/form_encoding.h"
 #include "http/service_config.h"
 #include "https_fixture.h"
@@ -33,6 +37,56 @@ TEST_F(HttpsTest, RedirectIsHandedBackNotFollowed) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->HeaderValue("Location"), "https://localhost:1/elsewhere");
+}
+
+// The system's proxy for the life of the object (https_proxy; the other proxy variables
+// cleared), restored after.
+class ProxyVariables {
+ public:
+  explicit ProxyVariables(const std::string& url) {
+    for (const char* name : kNames) {
+      if (const char* old = std::getenv(name)) old_[name] = old;
+      ::unsetenv(name);
+    }
+    ::setenv("https_proxy", url.c_str(), 1);
+  }
+  ~ProxyVariables() {
+    for (const char* name : kNames) {
+      auto it = old_.find(name);
+      if (it == old_.end())
+        ::unsetenv(name);
+      else
+        ::setenv(name, it->second.c_str(), 1);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+  std::map<std::string, std::string> old_;
+};
+
+// A proxy that sends a tunnel to another server than the one asked for cannot pass that
+// server off as the asked one: the certificate is checked against the asked host inside the
+// tunnel. The same proxy passes a request whose host the server's certificate names.
+TEST_F(HttpsTest, ProxyCannotChangeTheRequestsHost) {
+  zorn::testing::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.listening());
+  proxy.SendTunnelsTo(server_->port());
+  ProxyVariables system(proxy.url());
+
+  // The test server's certificate names localhost and *.zornet.localhost, not this host.
+  Result<Response, Error> elsewhere =
+      network_->Api().Do(Context(), Get("https://media.elsewhere.localhost:1/json"));
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.error().kind, ErrorKind::kTls) << elsewhere.error().message;
+  EXPECT_EQ(proxy.connectsByHost().count("media.elsewhere.localhost:1"), 1u);
+
+  Result<Response, Error> named =
+      network_->Api().Do(Context(), Get("https://n3.zornet.localhost:1/json?i=2"));
+  ASSERT_TRUE(named.ok()) << named.error().message;
+  EXPECT_EQ(named->status, 200);
+  EXPECT_EQ(proxy.connectsByHost().count("n3.zornet.localhost:1"), 1u);
 }
 
 TEST_F(HttpsTest, DeadlineEndsACallWhoseHeadIsLate) {

@@ -1,8 +1,13 @@
 // Streamed bodies, and what error texts may say, against a real HTTPS server on loopback.
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "http/bandwidth_limit.h"
 #include "https_fixture.h"
 
 namespace zorn::http::testing {
@@ -141,6 +146,131 @@ TEST_F(HttpsTest, CancellationWakesABlockedRead) {
   Result<size_t, Error> n = opened.value()->Read(buf);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().kind, ErrorKind::kCancelled);
+}
+
+// A bandwidth budget on a clock that stands still: once it is spent, a download can only go
+// on when the limit changes or the transfer is cancelled. It counts the times another thread
+// than the test's asks it, so the test knows the reader has been held back.
+class StillLimit {
+ public:
+  StillLimit() : limit_(std::make_shared<BandwidthLimit>([this] { return Now(); })) {}
+
+  std::shared_ptr<BandwidthLimit> limit() const { return limit_; }
+
+  // Returns once the budget is spent and another thread has asked it twice since: a reader
+  // that asks a spent budget on a still clock is refused.
+  void AwaitHeldReader() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] {
+      lock.unlock();
+      const bool spent = limit_->Wait() > BandwidthLimit::Clock::duration::zero();
+      lock.lock();
+      return spent;
+    });
+    const int seen = asks_;
+    changed_.wait(lock, [&] { return asks_ >= seen + 2; });
+  }
+
+ private:
+  BandwidthLimit::Clock::time_point Now() {
+    if (std::this_thread::get_id() != test_thread_) {
+      std::lock_guard lock(mu_);
+      ++asks_;
+      changed_.notify_all();
+    }
+    return BandwidthLimit::Clock::time_point() + 1h;
+  }
+
+  // Declared before the limit, which asks the clock as it is made.
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int asks_ = 0;  // guarded by mu_
+  std::shared_ptr<BandwidthLimit> limit_;
+};
+
+struct StreamEnd {
+  size_t bytes = 0;
+  size_t mismatches = 0;
+  std::optional<Error> error;
+};
+
+// Reads /large to its end or its first error, checking every byte.
+StreamEnd ReadLarge(BodyReader& reader) {
+  StreamEnd end;
+  std::array<char, 8192> buf;
+  for (;;) {
+    Result<size_t, Error> n = reader.Read(buf);
+    if (!n.ok()) {
+      end.error = n.error();
+      return end;
+    }
+    if (n.value() == 0) return end;
+    for (size_t i = 0; i < n.value(); ++i) end.mismatches += buf[i] != Pattern(end.bytes + i);
+    end.bytes += n.value();
+  }
+}
+
+std::unique_ptr<CurlNetwork> LimitedNetwork(const std::string& ca_file,
+                                            std::shared_ptr<BandwidthLimit> limit) {
+  Result<std::unique_ptr<CurlNetwork>> network = CurlNetwork::Create(
+      {.extra_ca_file = ca_file, .system_bundle = {}}, CurlNetwork::kDefaultStallLimit,
+      CurlClient::kDefaultMaxAnswer, CurlNetwork::kDefaultDownloadMinRate, std::move(limit));
+  EXPECT_TRUE(network.ok()) << network.status().ToString();
+  return network.ok() ? std::move(network.value()) : nullptr;
+}
+
+// A download held back by a spent budget goes on when the limit is turned off, and loses
+// none of the bytes libcurl held for it; the API client never waits for the budget.
+TEST_F(HttpsTest, DownloadHeldByTheLimitGoesOnWhenItIsTurnedOff) {
+  StillLimit still;
+  still.limit()->SetRate(1000);
+  std::unique_ptr<CurlNetwork> network = LimitedNetwork(ca_.cert_file, still.limit());
+  ASSERT_TRUE(network);
+
+  Result<std::unique_ptr<BodyReader>, Error> api =
+      network->Api().Open(Context(), Get(server_->Url("/large")));
+  ASSERT_TRUE(api.ok()) << api.error().message;
+  StreamEnd apiEnd = ReadLarge(*api.value());
+  EXPECT_FALSE(apiEnd.error);
+  EXPECT_EQ(apiEnd.bytes, kLargeBodySize);
+
+  Result<std::unique_ptr<Client>> client = network->NewDownloadClient();
+  ASSERT_TRUE(client.ok());
+  Result<std::unique_ptr<BodyReader>, Error> opened =
+      client.value()->Open(Context(), Get(server_->Url("/large")));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  StreamEnd end;
+  std::jthread reader([&] { end = ReadLarge(*opened.value()); });
+  still.AwaitHeldReader();
+  still.limit()->SetRate(0);
+  reader.join();
+  EXPECT_FALSE(end.error) << end.error->message;
+  EXPECT_EQ(end.bytes, kLargeBodySize);
+  EXPECT_EQ(end.mismatches, 0u);
+}
+
+// A cancelled download does not wait for its share of the budget.
+TEST_F(HttpsTest, CancellationEndsADownloadHeldByTheLimit) {
+  StillLimit still;
+  still.limit()->SetRate(1000);
+  std::unique_ptr<CurlNetwork> network = LimitedNetwork(ca_.cert_file, still.limit());
+  ASSERT_TRUE(network);
+  Result<std::unique_ptr<Client>> client = network->NewDownloadClient();
+  ASSERT_TRUE(client.ok());
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  Result<std::unique_ptr<BodyReader>, Error> opened =
+      client.value()->Open(ctx, Get(server_->Url("/large")));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  StreamEnd end;
+  std::jthread reader([&] { end = ReadLarge(*opened.value()); });
+  still.AwaitHeldReader();
+  cancel();
+  reader.join();
+  ASSERT_TRUE(end.error);
+  EXPECT_EQ(end.error->kind, ErrorKind::kCancelled);
+  EXPECT_LT(end.bytes, kLargeBodySize);
+  EXPECT_EQ(end.mismatches, 0u);
 }
 
 TEST_F(HttpsTest, DeadlineBoundsTheWaitForTheHead) {
