@@ -26,6 +26,14 @@ bool MergePlayEvent(playTime& queued, const playTime& event) {
   return true;
 }
 
+// A read whose bytes could not come fails with an I/O error (EIO): the file is there and
+// may be read later, which a refusal (EACCES) would deny. An interrupted read stays so.
+Status AsReadError(const Status& waited) {
+  if (waited.code() == Status::Code::kNtStatus || waited.code() == Status::Code::kCancelled)
+    return waited;
+  return Status::Nt(binding::STATUS_UNEXPECTED_IO_ERROR, waited.message());
+}
+
 // The size announced for `id` when its last transfer began; 0 without one.
 int64_t AnnouncedSizeOf(const zornFs& fs, std::string_view id) {
   ReaderLock state_lock(fs.saveMu);
@@ -124,7 +132,7 @@ binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo
       id = Id.str();
     }
     if (Status waited = WaitForBytes(ctx, fs, id, offset, buffer.size()); !waited.ok())
-      return {0, waited};
+      return {0, AsReadError(waited)};
   }
 }
 

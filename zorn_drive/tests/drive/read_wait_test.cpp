@@ -4,6 +4,7 @@
 // in-process network, so each interleaving happens the same way on every run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "binding/file_system.h"
+#include "binding/results.h"
 #include "fake_drive.h"
 #include "sync_helpers.h"
 
@@ -224,6 +226,11 @@ TEST_P(FailedReadTest, EndsTheReadWithAnErrorAndCountsNothing) {
   EXPECT_FALSE(binding::IsEndOfFile(got.result.status));
   EXPECT_EQ(got.result.status.code() == Status::Code::kCancelled, c.cancelled)
       << got.result.status.ToString();
+  // A program sees an I/O error, not a refusal: the file may be read later.
+  if (!c.cancelled) {
+    EXPECT_EQ(binding::ErrnoOf(binding::ReadAnswer(got.result.status)), EIO)
+        << got.result.status.ToString();
+  }
   EXPECT_EQ(got.bytes, "");
   EXPECT_FALSE(f.d.root().PlayedChan->TryReceive()) << "a failed read was counted";
   if (*c.logged) {
