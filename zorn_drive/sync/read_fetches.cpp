@@ -82,7 +82,7 @@ bool ReadFetches::Pending(const std::string& id) const {
 
 Status ReadFetches::StartPieces(zornFs& fs, zornFile& track, const std::string& id, int64_t size,
                                 int64_t from, int64_t to) {
-  if (PiecesRefused(id)) return Status::Ok();
+  if (PiecesRefused(id, fs.env().timing.readWaitLimit)) return Status::Ok();
   std::optional<std::string> path = fs.CachePath(id);
   if (!path) return Status::InvalidArgument("unsafe track id");
   PieceRequest request{id, *path, "", "", size, {}};
@@ -136,7 +136,7 @@ Status ReadFetches::StartPieces(zornFs& fs, zornFile& track, const std::string& 
         ZLOG("piece fetch err, reads wait for the transfer: {} {}", log::Escaped(request.id),
              s.ToString());
         std::lock_guard lock(mu_);
-        piecesRefused_.insert(request.id);
+        piecesRefused_[request.id] = Context::Clock::now();
       } else if (!s.ok()) {
         ZLOG("piece fetch cancelled: {}", log::Escaped(request.id));
       }
@@ -147,9 +147,10 @@ Status ReadFetches::StartPieces(zornFs& fs, zornFile& track, const std::string& 
   return started;
 }
 
-bool ReadFetches::PiecesRefused(const std::string& id) const {
+bool ReadFetches::PiecesRefused(const std::string& id, Context::Clock::duration forHowLong) const {
   std::lock_guard lock(mu_);
-  return piecesRefused_.count(id) != 0;
+  auto it = piecesRefused_.find(id);
+  return it != piecesRefused_.end() && Context::Clock::now() - it->second < forHowLong;
 }
 
 void ReadFetches::CancelUnwaited(zornFs& fs, const std::string& id) {

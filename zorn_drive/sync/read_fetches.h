@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "base/context.h"
 #include "base/status.h"
 #include "sync/fair_slots.h"
 
@@ -35,9 +36,9 @@ class ReadFetches {
   // [from, to) needs, unless they are there or on their way.
   Status StartPieces(zornFs& fs, zornFile& track, const std::string& id, int64_t size, int64_t from,
                      int64_t to);
-  // True once a piece fetch of `id` failed (a host that ignores ranges, say): its reads wait
-  // for the transfer.
-  bool PiecesRefused(const std::string& id) const;
+  // True for `forHowLong` after a piece fetch of `id` failed (a host that ignores ranges,
+  // say): its reads meanwhile wait for the transfer.
+  bool PiecesRefused(const std::string& id, Context::Clock::duration forHowLong) const;
   // Cancels the piece fetches of `id` when no read waits for its bytes any more.
   void CancelUnwaited(zornFs& fs, const std::string& id);
 
@@ -48,10 +49,10 @@ class ReadFetches {
   FairSlots pieceSlots_{2};
   mutable std::mutex mu_;
   std::set<std::string> pending_;  // guarded by mu_
-  // Guarded by mu_: the cancels of the piece fetches going on, by id, and the ids whose
-  // pieces are not asked for again.
+  // Guarded by mu_: the cancels of the piece fetches going on, by id, and when a piece
+  // fetch of an id last failed.
   std::multimap<std::string, std::pair<uint64_t, CancelFunc>> pieceFetches_;
-  std::set<std::string> piecesRefused_;
+  std::map<std::string, Context::Clock::time_point> piecesRefused_;
   uint64_t nextPieceFetch_ = 0;
 };
 

@@ -421,6 +421,31 @@ TEST(ReadAheadTest, AHostIgnoringRangesMakesTheReadWaitForTheTransfer) {
   EXPECT_FALSE(RecordExists(f, "n1"));
 }
 
+// A failed piece fetch keeps the track's reads waiting for its transfer for the read wait
+// limit only: a read after that asks for its pieces again.
+TEST(ReadAheadTest, AFailedPieceFetchIsTriedAgainAfterTheWaitLimit) {
+  DriveOptions options = FakeOptions();
+  options.timing.readWaitLimit = std::chrono::milliseconds(200);
+  FakeDrive f(options);
+  HeldTransfer held(f, "a1", /*servesRanges=*/false);
+  ASSERT_TRUE(held.Start());
+  const auto pieceRequests = [&] {
+    size_t n = 0;
+    for (const std::string& range : f.net().RangesAsked(MediaTarget("a1"))) n += !range.empty();
+    return n;
+  };
+  // Each read waits its limit for the held transfer and fails; a later one asks again.
+  EXPECT_FALSE(ReadAt(*held.track, kLongTrack - 4096, 4096).result.status.ok());
+  EXPECT_GE(pieceRequests(), 1u);
+  EXPECT_TRUE(WaitUntil([&] {
+    (void)ReadAt(*held.track, kLongTrack - 4096, 4096);
+    return pieceRequests() >= 2;
+  }));
+  held.gate->Release();
+  ASSERT_TRUE(held.Ended());
+  EXPECT_TRUE(f.Whole("a1", kLongTrack));
+}
+
 // A read the program interrupts ends at once, and the piece fetch only it wanted is
 // cancelled; the run's transfer still makes the file whole.
 TEST(ReadAheadTest, AnInterruptedReadCancelsThePieceFetchNobodyElseWaitsFor) {
