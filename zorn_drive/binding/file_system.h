@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ class File {
 
   virtual IoResult ReadFile(const Context& ctx, const FileInfo& fi, std::span<char> buffer,
                             int64_t offset) = 0;
+  // The same read when it can be answered without waiting (its bytes are all there), with
+  // the backend's own context; nothing when it would wait. A backend tries it first, and
+  // gives only a read that may wait a cancellable context and an interrupt of its own.
+  virtual std::optional<IoResult> ReadWithoutWaiting(const Context& ctx, const FileInfo& fi,
+                                                     std::span<char> buffer, int64_t offset) {
+    return std::nullopt;
+  }
   virtual IoResult WriteFile(const Context& ctx, const FileInfo& fi, std::span<const char> data,
                              int64_t offset) = 0;
   virtual Status FlushFileBuffers(const Context& ctx, const FileInfo& fi) = 0;

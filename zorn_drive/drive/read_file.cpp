@@ -136,6 +136,18 @@ binding::IoResult zornFile::ReadFile(const Context& ctx, const binding::FileInfo
   }
 }
 
+std::optional<binding::IoResult> zornFile::ReadWithoutWaiting(const Context& ctx,
+                                                              const binding::FileInfo&,
+                                                              std::span<char> buffer,
+                                                              int64_t offset) {
+  zornFs& fs = *myFileSystem;
+  MutexLock lock(mu);
+  // Only a file seen whole: anything else goes the way of a read that may wait.
+  if (!cacheWhole || !openCache || fs.env().debug) return std::nullopt;
+  bool counted = false;
+  return ServeCached(ctx, fs, buffer, offset, std::chrono::system_clock::now(), counted);
+}
+
 binding::IoResult zornFile::ServeCached(const Context& ctx, zornFs& fs, std::span<char> buffer,
                                         int64_t offset,
                                         std::chrono::system_clock::time_point arrived,

@@ -27,6 +27,11 @@ class zornFile : public DeniedFile {
   // Served from the track's cache file; every read becomes a play event.
   binding::IoResult ReadFile(const Context& ctx, const binding::FileInfo& fi,
                              std::span<char> buffer, int64_t offset) override;
+  // A read of a whole cache file (the usual read of a synced track), answered at once.
+  std::optional<binding::IoResult> ReadWithoutWaiting(const Context& ctx,
+                                                      const binding::FileInfo& fi,
+                                                      std::span<char> buffer,
+                                                      int64_t offset) override;
   // The track's information, with its whole size (ShownSize) from the start.
   Result<binding::Stat> GetFileInformation(const Context& ctx,
                                            const binding::FileInfo& fi) override;

@@ -151,17 +151,24 @@ void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
   Serve(req, [&] {
     FuseBackend& b = BackendOf(req);
     Handle* h = HandleOf(fi);
-    Request r(b, req);
     if (!h->open.file) return InvalidFile(b, "ReadFile", h->open);
     // One buffer per worker thread, grown to the largest read it has served.
     thread_local std::vector<char> buffer;
     if (buffer.size() < size) buffer.resize(size);
-    IoResult result =
-        h->open.file->ReadFile(r.ctx(), h->open.info, std::span<char>(buffer.data(), size), off);
-    const NtStatus answer = ReadAnswer(result.status);
+    const std::span<char> into(buffer.data(), size);
+    // A read of bytes that are there never waits: it needs no cancellable context and no
+    // interrupt of its own (each costs the library's session lock twice, on every read).
+    std::optional<IoResult> result =
+        h->open.file->ReadWithoutWaiting(b.background(), h->open.info, into, off);
+    std::optional<Request> waiting;
+    if (!result) {
+      waiting.emplace(b, req);
+      result = h->open.file->ReadFile(waiting->ctx(), h->open.info, into, off);
+    }
+    const NtStatus answer = ReadAnswer(result->status);
     if (answer != STATUS_SUCCESS) return ErrnoOf(answer);
-    r.Disarm();
-    fuse_reply_buf(req, buffer.data(), std::min(result.bytes, size));
+    if (waiting) waiting->Disarm();
+    fuse_reply_buf(req, buffer.data(), std::min(result->bytes, size));
     return kReplied;
   });
 }

@@ -111,6 +111,31 @@ TEST(ReadFileTest, BytesWrittenAfterTheOpenAreServedThroughTheSameOpenFile) {
   EXPECT_EQ(d.LogText().find("readfile open err"), std::string::npos);
 }
 
+// A read of a file seen whole is answered at once, counted like any read; a read of a file
+// not (yet) seen whole is left to ReadFile, which may wait, and nothing is counted for it.
+TEST(ReadFileTest, OnlyAWholeFileIsReadWithoutWaiting) {
+  DriveFixture d;
+  auto track = OneTrack(d, "t1");
+  Announce(d, *track, 10);
+  WriteFile(d.storage() + "/t1", "0123");
+  std::string out(4, '\0');
+  EXPECT_FALSE(track->ReadWithoutWaiting(Context(), kInfo, std::span<char>(out), 0));
+  EXPECT_TRUE(TakeEvents(d).empty());
+
+  WriteFile(d.storage() + "/t1", "0123456789");
+  std::string got;
+  ASSERT_TRUE(Reader{track}.Read(got, 4, 0).status.ok());  // sees the file whole
+  EXPECT_EQ(TakeEvents(d).size(), 1u);
+  std::optional<binding::IoResult> r =
+      track->ReadWithoutWaiting(Context(), kInfo, std::span<char>(out), 6);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->status.ok()) << r->status.ToString();
+  EXPECT_EQ(out.substr(0, r->bytes), "6789");
+  auto events = TakeEvents(d);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Readed, 4);
+}
+
 // Every read is counted with the length asked for, whatever came back.
 struct ReadCase {
   const char* name;
