@@ -45,11 +45,7 @@ int64_t AnnouncedSizeOf(const zornFs& fs, std::string_view id) {
 // True when `size` bytes are the whole file announced for `id`. The transfers write a file
 // from its start on, so a file of that size holds every byte of it.
 bool IsAnnouncedSize(const zornFs& fs, std::string_view id, int64_t size) {
-  if (size <= 0) return false;
-  ReaderLock state_lock(fs.saveMu);
-  const auto& sizes = fs.SizesCacheShared();
-  auto it = sizes.find(id);
-  return it != sizes.end() && it->second == size;
+  return size > 0 && AnnouncedSizeOf(fs, id) == size;
 }
 
 // Opens the track's cache file for reads when it is there; a file not there yet is no
